@@ -1,0 +1,58 @@
+#include "cutter_core/hpgl.h"
+
+#include <cmath>
+
+#include "cutter_core/decimal.h"
+#include "cutter_core/errors.h"
+
+namespace vm::cutter {
+namespace {
+
+constexpr double SAME_POINT_IN = 1e-9;
+
+// One coordinate in plotter units: inches × 1016, rounded half to even on the product's exact
+// value. Checked before any conversion, so a non-finite or unreachable value is never written.
+std::string units(double inches) {
+  const double u = inches * PLOTTER_UNITS_PER_INCH;
+  if (!std::isfinite(u) || std::fabs(u) >= PLOTTER_MAX_UNITS + 0.5) {
+    throw CutterError("Cut geometry has a coordinate the plotter cannot reach.");
+  }
+  return detail::whole_number_text(u);
+}
+
+void append_point(std::string& out, const Point& p) {
+  out += units(p.x);
+  out += ',';
+  out += units(p.y);
+}
+
+}  // namespace
+
+std::string hpgl_from_segments(const Polylines& segs) {
+  std::string out = "IN;SP1;PU;";
+  Polyline kept;
+  for (const Polyline& line : segs) {
+    if (line.size() < 2) continue;
+    kept.clear();
+    kept.push_back(line.front());
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      // NaN distances keep the point, so a broken coordinate reaches the range check.
+      if (!(dist(line[i], kept.back()) <= SAME_POINT_IN)) kept.push_back(line[i]);
+    }
+    if (kept.size() < 2) continue;
+    out += "PU";
+    append_point(out, kept.front());
+    out += ";PD";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) out += ',';
+      append_point(out, kept[i]);
+    }
+    out += ";PU";
+    append_point(out, kept.back());
+    out += ';';
+  }
+  out += "SP0;";
+  return out;
+}
+
+}  // namespace vm::cutter

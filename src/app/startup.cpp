@@ -1,0 +1,251 @@
+#include "app/startup.h"
+
+#include "app_shell/settings_store.h"
+#include "app_shell/startup_steps.h"
+#include "app_shell/state.h"
+#include "core/crypto.h"
+#include "core/fs.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/text.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vm {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// The source tree's resources folder above the executable, for a development run.
+fs::path find_dev_root() {
+  for (fs::path dir = executable_dir(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "resources" / "static" / "index.html")) return dir / "resources";
+    if (dir == dir.parent_path()) break;
+  }
+  return fs::current_path() / "resources";
+}
+
+bool json_file_nonempty_array(const fs::path& p) {
+  Json v = _load_json(p, Json::array());
+  return v.is_array() && !v.empty();
+}
+
+void save_list(const char* key, const char* file) {
+  Json& s = STATE();
+  Json v = s.contains(key) ? s[key] : Json::array();
+  save_store(data_file(file), v);
+}
+
+}  // namespace
+
+void fix_folders() {
+  Paths p;
+  std::string root = env("VELLUMARK_ROOT");
+  fs::path installed = executable_dir().parent_path() / "share" / "vellumark";
+  if (!root.empty()) {
+    p.root = fs::absolute(root);
+    p.development = true;
+  } else if (fs::exists(installed / "static" / "index.html")) {
+    p.root = installed;
+    p.development = false;
+  } else {
+    p.root = find_dev_root();
+    p.development = true;
+  }
+  p.static_dir = p.root / "static";
+  std::string data = env("VELLUMARK_DATA_DIR");
+  std::string plat = platform_name();
+  if (!data.empty()) {
+    p.output = fs::absolute(data);
+    fs::create_directories(p.output);
+  } else if (p.development) {
+    p.output = p.root / "output";
+    fs::create_directory(p.output);  // its parent must exist
+  } else if (plat == "Windows") {
+    std::string base = env("LOCALAPPDATA");
+    p.output = (base.empty() ? fs::path(env("HOME")) / "AppData" / "Local" : fs::path(base)) /
+               "Vellumark";
+    fs::create_directories(p.output);
+  } else if (plat == "Mac") {
+    p.output = fs::path(env("HOME")) / "Library" / "Application Support" / "Vellumark-Desk";
+    fs::create_directories(p.output);
+  } else {
+    std::string xdg = env("XDG_DATA_HOME");
+    p.output = (xdg.empty() ? fs::path(env("HOME")) / ".local" / "share" : fs::path(xdg)) /
+               "Vellumark";
+    fs::create_directories(p.output);
+  }
+  fs::create_directories(p.output / "estimates");
+  set_paths(std::move(p));
+}
+
+fs::path _demo_seed_dir() { return paths().root / "demo_seed"; }
+
+bool _shop_data_is_empty() {
+  const fs::path& out = paths().output;
+  if (json_file_nonempty_array(out / "customers.json")) return false;
+  if (json_file_nonempty_array(out / "inspections.json")) return false;
+  if (json_file_nonempty_array(out / "projects.json")) return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out / "estimates", ec)) {
+    if (e.path().extension() == ".json" && e.path().filename() != "index.json") return false;
+  }
+  return true;
+}
+
+bool seed_demo_if_empty() {
+  const fs::path& out = paths().output;
+  std::error_code ec;
+  if (fs::exists(out / ".demo_seed_applied", ec)) return false;
+  if (!_shop_data_is_empty()) return false;
+  fs::path seed = _demo_seed_dir();
+  if (!fs::is_directory(seed, ec)) return false;
+  try {
+    auto copy_text = [](const fs::path& from, const fs::path& to) {
+      auto bytes = read_file(from);
+      if (!bytes) throw std::runtime_error("cannot read " + from.string());
+      atomic_write(to, *bytes);
+    };
+    if (fs::exists(seed / "customers.json") && !fs::exists(out / "customers.json"))
+      copy_text(seed / "customers.json", out / "customers.json");
+    fs::path seed_est = seed / "estimates";
+    if (fs::is_directory(seed_est)) {
+      bool any_json = false;
+      for (const auto& e : fs::directory_iterator(out / "estimates"))
+        if (e.path().extension() == ".json") any_json = true;
+      if (!any_json) {
+        for (const auto& e : fs::directory_iterator(seed_est)) {
+          const fs::path& f = e.path();
+          if (f.extension() != ".json" || f.filename() == "index.json") continue;
+          fs::path target = out / "estimates" / f.filename();
+          if (!fs::exists(target)) copy_text(f, target);
+        }
+      }
+    }
+    for (const char* name : {"inspections.json", "projects.json"}) {
+      if (fs::exists(seed / name) && !fs::exists(out / name)) copy_text(seed / name, out / name);
+    }
+    atomic_write(out / ".demo_seed_applied",
+                 "demo_seed applied once on empty first launch\n"
+                 "upgrades must not re-seed or overwrite shop data\n");
+    log_line("demo_seed: applied first-empty-install fixtures");
+    return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("demo_seed skipped: ") + e.what());
+    return false;
+  }
+}
+
+Json default_packages() {
+  auto pkg = [](const char* id, const char* name, const char* desc, Json tags, int min,
+                Json prices) {
+    return Json{{"id", id},           {"name", name},         {"category", "Window Tint"},
+                {"description", desc}, {"match_tags", std::move(tags)}, {"match_min", min},
+                {"prices", std::move(prices)}};
+  };
+  auto prices = [](int dyed, int carbon, int ceramic, int metalized, int ppf) {
+    return Json{{"dyed", dyed}, {"carbon", carbon}, {"ceramic", ceramic},
+                {"metalized", metalized}, {"ppf", ppf}};
+  };
+  return Json::array(
+      {pkg("default-front-doors", "Front Side Doors", "Two front side windows",
+           Json::array({"front_doors"}), 2, prices(120, 150, 200, 150, 0)),
+       pkg("default-front-windshield", "Front Windshield", "Full front windshield",
+           Json::array({"windshield"}), 1, prices(160, 200, 275, 220, 0)),
+       pkg("default-rear-package", "Full Rear Package", "Rear doors + rear quarters + back glass",
+           Json::array({"rear_doors", "rear_quarters", "back_glass"}), 3,
+           prices(300, 375, 500, 375, 0))});
+}
+
+void save_customers() { save_list("customers", "customers.json"); }
+void save_projects() { save_list("projects", "projects.json"); }
+void save_packages() { save_list("packages", "packages.json"); }
+void save_inspections() { save_list("inspections", "inspections.json"); }
+
+void load_persistent() {
+  Json& s = STATE();
+  seed_demo_if_empty();
+  run_startup_steps(StartupPhase::after_seed);  // calibrations, film catalog, rolls, requests, plotter
+
+  // Settings laid over the defaults, key by key; unknown keys stay as stored.
+  Json stored = _load_json(data_file("settings.json"), Json::object());
+  if (stored.is_object())
+    for (auto it = stored.begin(); it != stored.end(); ++it) s["settings"][it.key()] = it.value();
+  Json secrets = _load_json(data_file(".credentials.json"), Json::object());
+  if (secrets.is_object())
+    for (auto it = secrets.begin(); it != secrets.end(); ++it)
+      if (!as_text(it.value()).empty()) s["settings"][it.key()] = it.value();
+  run_startup_steps(StartupPhase::settings_loaded);  // secrets from the credential store
+
+  // One-time switch-on of the customer portal.
+  if (as_text(s["settings"].value("portal_v134_migrated", Json())) != "1") {
+    s["settings"]["project_portal_enabled"] = true;
+    s["settings"]["portal_v134_migrated"] = "1";
+    try {
+      save_settings_file();
+    } catch (const std::exception& e) {
+      log_line(std::string("settings write skipped: ") + e.what());
+    }
+  }
+  Json templates = s["settings"].value("invoice_terms_templates", Json());
+  s["invoice_terms_templates"] =
+      (templates.is_object() && !templates.empty()) ? templates : Json::object();
+  run_startup_steps(StartupPhase::after_settings);  // cloud settings
+
+  for (const char* key : {"customers", "projects", "inspections", "techs"}) {
+    Json v = _load_json(data_file(std::string(key) + ".json"), Json::array());
+    s[key] = v.is_array() ? v : Json::array();
+  }
+  Json packages = _load_json(data_file("packages.json"), Json::array());
+  s["packages"] = packages.is_array() ? packages : Json::array();
+  if (s["packages"].empty()) {
+    s["packages"] = default_packages();
+    save_packages();
+  }
+
+  // Customer completion: ids for records without one, and the list fields every record has.
+  bool gave_id = false;
+  for (auto& c : s["customers"]) {
+    if (!c.is_object()) continue;
+    if (!c.contains("id") || as_text(c["id"]).empty()) {
+      c["id"] = customer_id({});
+      gave_id = true;
+    }
+    if (!c.contains("business")) c["business"] = "";
+    if (!c.contains("notes")) c["notes"] = "";
+    if (!c.contains("vehicles")) c["vehicles"] = Json::array();
+    if (!c.contains("jobs")) c["jobs"] = Json::array();
+  }
+  if (gave_id) save_customers();
+
+  run_startup_steps(StartupPhase::after_stores);  // estimate index, last estimate
+}
+
+void load_samples() {
+  load_persistent();
+  run_startup_steps(StartupPhase::catalog);  // the kit catalog
+  Json& s = STATE();
+  if (as_text(s["kit_id"]).empty()) {
+    s["kit_id"] = "";
+    s["vehicle"] = "";
+    s["pieces"] = Json::array();
+    s["selected"] = Json::array();
+    s["placed"] = Json::array();
+    s["used"] = 0.0;
+  } else {
+    run_startup_steps(StartupPhase::reload_kit);
+  }
+}
+
+}  // namespace vm

@@ -1,0 +1,24 @@
+// Start-up steps owned by modules. The sequence's order is fixed: each module registers its
+// steps under the phase and step number where they run (requires nothing; called once from
+// the module's register function before the start-up runs). Steps run under the state lock.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vm {
+
+enum class StartupPhase {
+  after_seed,       // 5 calibrations, 6 film catalog, 7 rolls, 8 pattern requests, 9 plotter
+  settings_loaded,  // 10 the secrets from the credential store
+  after_settings,   // 13 the cloud settings
+  after_stores,     // 17 the estimate index, 18 the last estimate
+  catalog,          // 19 the kit catalog
+  reload_kit,       // a selected kit is reloaded (never at a fresh start)
+};
+
+void register_startup_step(StartupPhase phase, int step, std::string name,
+                           std::function<void()> fn);
+void run_startup_steps(StartupPhase phase);
+
+}  // namespace vm

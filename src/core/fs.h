@@ -1,0 +1,40 @@
+// Files: whole reads, atomic writes, JSON stores, and path containment.
+#pragma once
+
+#include "core/json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+namespace fs = std::filesystem;
+
+// The file's bytes, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+
+// Replaces the file's content in one step: a temporary file in the same folder, flushed and
+// fsynced, renamed over the target, then the folder fsynced. Readers see the old or the new
+// bytes, never a mix. Throws std::runtime_error with the system's reason on failure.
+void atomic_write(const fs::path& path, std::string_view bytes);
+
+// The parsed JSON of a file, or `fallback` when it is missing, unreadable or malformed. Never
+// throws. A file that exists but does not parse is remembered, so that the first store write
+// over it keeps it as "<name>.corrupt-<timestamp>" (see save_store).
+Json _load_json(const fs::path& path, const Json& fallback);
+
+// Writes a store file in the store form (atomic_write). When the file failed to parse when it
+// was loaded, its old bytes are kept beside it first. Throws on failure.
+void save_store(const fs::path& path, const Json& value, bool final_newline = false);
+
+// True when `candidate`'s real location (links followed) lies inside `folder`'s real location.
+bool is_inside(const fs::path& folder, const fs::path& candidate);
+
+// `folder/name` when `name` is a relative path that stays inside `folder` after resolution
+// (links followed), else nullopt. The file need not exist; its existing ancestors must not
+// lead out of the folder.
+std::optional<fs::path> contained_path(const fs::path& folder, std::string_view name);
+
+}  // namespace vm

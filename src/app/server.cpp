@@ -150,6 +150,12 @@ struct Server::Impl {
 Server::Server() : impl_(std::make_unique<Impl>()) {
   auto& http = impl_->http;
   http.set_payload_max_length(MAX_BODY_BYTES);
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second
+  // instance bind the same port and split the shop's requests between two processes.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+  });
   http.set_keep_alive_max_count(1);
   http.set_read_timeout(30, 0);
   http.set_write_timeout(30, 0);

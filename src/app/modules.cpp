@@ -3,12 +3,21 @@
 #include "app/server.h"
 #include "app/shell_fields.h"
 
+// Each module is wired in when it is part of the build (VM_HAS_<MODULE>, set by
+// src/app/CMakeLists.txt), so a room can be built and tested on its own.
+#ifdef VM_HAS_INVOICES
+#include "invoices/register.h"
+#endif
+
 namespace vm {
 
 void register_modules() {
   register_frame_routes();
   register_shell_fields();
-  // Each module adds its line here: register_<module>(); in dependency order.
+  // One line per module, in dependency order, each under its VM_HAS_<MODULE> guard.
+#ifdef VM_HAS_INVOICES
+  register_invoices();
+#endif
 }
 
 }  // namespace vm

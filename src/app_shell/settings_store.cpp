@@ -4,7 +4,6 @@
 #include "core/fs.h"
 #include "core/text.h"
 
-#include <sys/stat.h>
 
 namespace vm {
 
@@ -29,8 +28,7 @@ void save_settings_file() {
   save_store(data_file("settings.json"), record);
   fs::path secret_file = data_file(".credentials.json");
   if (!secrets.empty() || fs::exists(secret_file)) {
-    save_store(secret_file, secrets);
-    ::chmod(secret_file.c_str(), 0600);
+    atomic_write(secret_file, dump_store(secrets), /*private_file=*/true);
   }
 }
 

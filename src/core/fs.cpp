@@ -44,7 +44,7 @@ std::optional<std::string> read_file(const fs::path& path) {
   return ss.str();
 }
 
-void atomic_write(const fs::path& path, std::string_view bytes) {
+void atomic_write(const fs::path& path, std::string_view bytes, bool private_file) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
@@ -63,9 +63,15 @@ void atomic_write(const fs::path& path, std::string_view bytes) {
     off += static_cast<size_t>(n);
   }
   // Keep the permissions a plain file would get (mkstemp makes 0600).
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (!private_file) {
+    // The umask is read once; changing it is process-wide, so never again while threads run.
+    static const mode_t mask = [] {
+      mode_t m = umask(022);
+      umask(m);
+      return m;
+    }();
+    fchmod(fd, 0666 & ~mask);
+  }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int saved = errno;
     ::unlink(tmpl.c_str());

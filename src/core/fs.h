@@ -17,8 +17,9 @@ std::optional<std::string> read_file(const fs::path& path);
 
 // Replaces the file's content in one step: a temporary file in the same folder, flushed and
 // fsynced, renamed over the target, then the folder fsynced. Readers see the old or the new
-// bytes, never a mix. Throws std::runtime_error with the system's reason on failure.
-void atomic_write(const fs::path& path, std::string_view bytes);
+// bytes, never a mix. A `private_file` is readable by its owner only (0600) from the start.
+// Throws std::runtime_error with the system's reason on failure.
+void atomic_write(const fs::path& path, std::string_view bytes, bool private_file = false);
 
 // The parsed JSON of a file, or `fallback` when it is missing, unreadable or malformed. Never
 // throws. A file that exists but does not parse is remembered, so that the first store write

@@ -71,7 +71,9 @@ class StoreDefaults : public ApiTest {
     write_text(data_ / "packages.json", "[]");
     write_text(data_ / "customers.json", R"([{"first": "No", "last": "Id"}, "not a record"])");
     write_text(data_ / "projects.json", R"({"not": "a list"})");
-    write_text(data_ / "settings.json", R"({"project_portal_enabled": false, "labor": 90.0, "x_custom": 1})");
+    write_text(data_ / "settings.json",
+               R"({"project_portal_enabled": false, "labor": 90.0, "x_custom": 1,
+                   "smtp_password": "hunter2hunter2ab"})");
   }
 };
 
@@ -93,10 +95,19 @@ TEST_F(StoreDefaults, EmptyPackagesCustomerIdsAndTheMigration) {
   EXPECT_EQ(state["settings"]["labor"], 90.0);
   Json file = parse_json(read_text(data_ / "settings.json")).value();
   EXPECT_EQ(file["x_custom"], 1);
+  // A secret found in an old settings file moves out of it at the first write, and is never
+  // sent to the front end.
+  EXPECT_FALSE(file.contains("smtp_password"));
+  EXPECT_EQ(state["settings"]["smtp_password"], "");
+  EXPECT_NE(read_text(data_ / ".credentials.json").find("hunter2hunter2ab"), std::string::npos);
+  EXPECT_EQ(fs::status(data_ / ".credentials.json").permissions() &
+                (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   file["project_portal_enabled"] = false;
   write_text(data_ / "settings.json", dump_store(file));
   start();
   EXPECT_EQ(get("/api/state").json()["settings"]["project_portal_enabled"], false);
+  EXPECT_EQ(STATE()["settings"]["smtp_password"], "hunter2hunter2ab");
 }
 
 // The real program: the start-up line, and a second instance on a port already in use.

@@ -68,6 +68,14 @@ TEST_F(FsTest, AtomicWriteLeavesNoTemporaryFiles) {
   EXPECT_THROW(atomic_write(dir_ / "no-such-dir" / "a.json", "x"), std::runtime_error);
 }
 
+TEST_F(FsTest, PrivateFilesAreOwnerOnly) {
+  atomic_write(dir_ / "secret.json", "{}", /*private_file=*/true);
+  auto perms = fs::status(dir_ / "secret.json").permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  atomic_write(dir_ / "plain.json", "{}");
+  EXPECT_NE(fs::status(dir_ / "plain.json").permissions() & fs::perms::others_read, fs::perms::none);
+}
+
 // A process killed at any moment while it rewrites a store leaves the old or the new content.
 TEST_F(FsTest, KilledWriterAlwaysLeavesAStoreThatParses) {
   fs::path store = dir_ / "rolls.json";

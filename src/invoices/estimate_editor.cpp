@@ -1,0 +1,113 @@
+#include "invoices/estimate_editor.h"
+
+#include "app_shell/state.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "invoices/records.h"
+#include "invoices/terms.h"
+
+#include <optional>
+
+namespace vm {
+namespace {
+
+// A number when the value is present, not null and not "", and readable; else nothing.
+std::optional<double> optional_number(const Json& item, const char* key) {
+  auto it = item.find(key);
+  if (it == item.end() || it->is_null()) return std::nullopt;
+  if (it->is_string() && it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return read_number(*it);
+}
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i += len;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+Json editor_line(const Json& raw) {
+  const Json item = raw.is_object() ? raw : Json::object();
+  std::optional<double> qty = optional_number(item, "qty");
+  std::optional<double> price = optional_number(item, "price");
+  double amount = _parse_money(item.value("amount", Json()), 0.0);
+  if (qty && price) amount = round_money(*price * *qty);
+  Json line = {{"desc", as_text(item.value("desc", Json()))}, {"amount", amount}};
+  if (qty) line["qty"] = *qty;
+  if (price) line["price"] = *price;
+  return line;
+}
+
+}  // namespace
+
+OpReply save_estimate_from_editor(const Json& body_in) {
+  const Json body = body_in.is_object() ? body_in : Json::object();
+  StateLock lock = lock_state();
+  Json& s = STATE();
+  std::string id = trim(as_text(body.value("id", body.value("estimate_id", Json()))));
+  Json rec = s["last_estimate"];
+  if (!id.empty()) {
+    Json stored = load_estimate_record(id);
+    if (stored.is_object()) {
+      rec = stored;
+      set_current_estimate(rec);
+    }
+  }
+  if (!rec.is_object()) return {400, Json{{"ok", false}, {"error", "No estimate yet."}}};
+
+  auto has = [&](const char* k) { return body.contains(k); };
+  auto text = [&](const char* k) { return as_text(body[k]); };
+  if (has("line_items") && body["line_items"].is_array() && !body["line_items"].empty()) {
+    Json lines = Json::array();
+    for (const auto& item : body["line_items"]) lines.push_back(editor_line(item));
+    rec["line_items"] = std::move(lines);
+  }
+  if (has("payment_link")) rec["payment_link"] = shop_job_payment_link();
+  if (has("terms_template")) {
+    std::string t = text("terms_template");
+    rec["terms_template"] = t.empty() ? "custom" : t;
+  }
+  if (has("terms_body")) rec["terms_body"] = text("terms_body");
+  if (has("tech")) {
+    rec["tech"] = text("tech");
+    s["settings"]["last_tech"] = rec["tech"];
+  }
+  if (has("tech_id")) {
+    rec["tech_id"] = text("tech_id");
+    s["settings"]["last_tech_id"] = rec["tech_id"];
+  }
+  if (has("status") && !trim(text("status")).empty())
+    rec["status"] = _normalize_invoice_status(body["status"]);
+  if (has("due_date")) rec["due_date"] = first_chars(trim(text("due_date")), 32);
+  for (const char* k : {"amount_paid", "deposit"})
+    if (has(k)) rec[k] = _parse_money(body[k], 0.0);
+  for (const char* k : {"notes", "job_notes"})
+    if (has(k)) rec[k] = text(k);
+  if (has("contact") && body["contact"].is_object()) {
+    if (!rec["contact"].is_object()) rec["contact"] = Json::object();
+    for (auto it = body["contact"].begin(); it != body["contact"].end(); ++it)
+      rec["contact"][it.key()] = it.value();
+    rec["customer"] = customer_name(rec["contact"]);
+  }
+  if (has("vehicle")) rec["vehicle"] = text("vehicle");
+  for (const char* k : {"tax_rate", "tax_amount"})
+    if (has(k)) rec[k] = _parse_money(body[k], 0.0);
+  if (has("discount_type") || has("discount_value")) {
+    rec["discount_type"] = has("discount_type") ? text("discount_type") : std::string();
+    rec["discount_value"] = has("discount_value") ? _parse_money(body["discount_value"], 0.0) : 0.0;
+  }
+
+  rec["updated"] = now_iso();
+  auto rate = read_number(rec.value("tax_rate", Json()));
+  apply_estimate_totals(rec, rate && *rate != 0.0);
+  rec = persist_estimate(std::move(rec));
+  return {200, Json{{"ok", true}, {"estimate", rec}}};
+}
+
+}  // namespace vm

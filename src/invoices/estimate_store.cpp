@@ -1,0 +1,239 @@
+#include "invoices/estimate_store.h"
+
+#include "app_shell/errors.h"
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "invoices/invoice_index.h"
+#include "invoices/records.h"
+
+#include <set>
+#include <system_error>
+
+namespace vm {
+namespace {
+
+// Ids handed out by this process (guarded by the state lock). A reserved id stays taken even
+// when its record never reaches the disk, so no later record can claim a half-used id.
+std::set<std::string>& reserved_ids() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+std::string id_of(const Json& rec) {
+  return rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
+}
+
+// Photo data never lands in a record file: an inspection that carries its photos is replaced
+// by its summary.
+void summarise_inspection(Json& rec) {
+  auto it = rec.find("inspection");
+  if (it == rec.end() || !it->is_object()) return;
+  const Json& insp = *it;
+  auto photos = insp.find("photos");
+  if (photos == insp.end() || !photos->is_array()) return;
+  Json summary = {{"status", as_text(insp.value("status", Json()))},
+                  {"damage_notes", as_text(insp.value("damage_notes", Json()))},
+                  {"photo_count", static_cast<long long>(photos->size())},
+                  {"project_id", as_text(rec.value("project_id", Json()))},
+                  {"inspection_id", as_text(rec.value("inspection_id", Json()))},
+                  {"updated", as_text(insp.value("updated", Json()))},
+                  {"source", as_text(insp.value("source", Json()))}};
+  rec["inspection"] = std::move(summary);
+}
+
+std::string money_text(const Json& v) {
+  return fmt::format("{:.2f}", round_money(_parse_money(v, 0.0)));
+}
+
+}  // namespace
+
+fs::path EST_DIR() { return data_file("estimates"); }
+fs::path estimate_json_path(const std::string& id) { return EST_DIR() / (id + ".json"); }
+fs::path estimate_html_path(const std::string& id) { return EST_DIR() / (id + ".html"); }
+
+std::string reserve_estimate_id(Clock::time_point t) {
+  StateLock lock = lock_state();
+  auto& reserved = reserved_ids();
+  std::string id = estimate_id(t, [&](const std::string& candidate) {
+    if (reserved.count(candidate)) return true;
+    std::error_code ec;
+    return fs::exists(estimate_json_path(candidate), ec);
+  });
+  reserved.insert(id);
+  return id;
+}
+
+std::string estimate_html(const Json& rec) {
+  auto text = [&](const char* key) { return html_escape(as_text(rec.value(key, Json()))); };
+  bool invoice = _infer_doc_kind(rec) == "invoice" ||
+                 _normalize_invoice_status(rec.value("status", Json())) != "draft";
+  std::string title = invoice ? "Invoice" : "Estimate";
+  std::string out;
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; img-src data:\">\n";
+  out += "<title>" + title + " " + text("id") + "</title>\n</head>\n<body>\n";
+  out += "<h1>" + title + " " + text("id") + "</h1>\n";
+  out += "<p>Status: " + text("status") + "</p>\n";
+  out += "<p>Date: " + text("created") + "</p>\n";
+  out += "<p>Customer: " + text("customer") + "</p>\n";
+  out += "<p>Vehicle: " + text("vehicle") + "</p>\n";
+  out += "<table>\n<tr><th>Description</th><th>Amount</th></tr>\n";
+  if (const Json* lines = record_lines(rec)) {
+    for (const auto& line : *lines) {
+      if (!line.is_object()) continue;
+      out += "<tr><td>" + html_escape(as_text(line.value("desc", Json()))) + "</td><td>" +
+             money_text(line.value("amount", Json())) + "</td></tr>\n";
+    }
+  }
+  out += "</table>\n";
+  out += "<p>Subtotal: " + money_text(rec.value("subtotal", Json())) + "</p>\n";
+  out += "<p>Discount: " + money_text(rec.value("discount", Json())) + "</p>\n";
+  out += "<p>Tax: " + money_text(rec.value("tax_amount", Json())) + "</p>\n";
+  out += "<p>Total: " + money_text(rec.value("total", Json())) + "</p>\n";
+  if (!as_text(rec.value("notes", Json())).empty()) out += "<p>" + text("notes") + "</p>\n";
+  if (!as_text(rec.value("terms_body", Json())).empty())
+    out += "<p>" + text("terms_body") + "</p>\n";
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+void set_current_estimate(const Json& rec) {
+  StateLock lock = lock_state();
+  STATE()["last_estimate"] = rec;
+}
+
+Json persist_estimate(Json rec) {
+  std::string id = id_of(rec);
+  // The id becomes a file name: anything that is not a bare name is refused like a missing id.
+  if (id.empty() || !is_bare_name(id)) throw UserError("Estimate record needs an id.");
+  StateLock lock = lock_state();
+  rec["status"] = _normalize_invoice_status(rec.value("status", Json()));
+  for (const char* key : {"tech", "project_id", "inspection_id"})
+    if (!rec.contains(key)) rec[key] = "";
+  summarise_inspection(rec);
+  if (as_text(rec.value("updated", Json())).empty()) rec["updated"] = now_iso();
+  save_store(estimate_json_path(id), rec);
+  atomic_write(estimate_html_path(id), estimate_html(rec));
+  set_current_estimate(rec);
+  upsert_invoice_index(rec);
+  return rec;
+}
+
+Json load_estimate_record(const std::string& raw_id) {
+  std::string id = trim(raw_id);
+  if (id.empty() || !is_bare_name(id)) return nullptr;
+  StateLock lock = lock_state();
+  auto bytes = read_file(estimate_json_path(id));
+  if (!bytes) return nullptr;
+  auto parsed = parse_json(*bytes);
+  if (!parsed || !parsed->is_object()) return nullptr;
+  Json rec = std::move(*parsed);
+  rec["status"] = _normalize_invoice_status(rec.value("status", Json()));
+  std::string kind = trim(as_text(rec.value("doc_kind", Json())));
+  if (kind.empty())
+    rec["doc_kind"] = _infer_doc_kind(rec);
+  else
+    rec["doc_kind"] = iequals(kind, "invoice") ? "invoice" : "estimate";
+  if (!rec.contains("tech")) rec["tech"] = "";
+  return rec;
+}
+
+Json promote_estimate_to_invoice(Json rec, const std::string& raw_via) {
+  if (id_of(rec).empty()) return rec;
+  std::string via = lower(trim(raw_via));
+  if (via != "cut" && via != "email" && via != "sms" && via != "manual") via = "manual";
+  StateLock lock = lock_state();
+  bool already = lower(trim(as_text(rec.value("doc_kind", Json())))) == "invoice";
+  rec["doc_kind"] = "invoice";
+  if (!already) {
+    rec["promoted_at"] = now_iso();
+    rec["promoted_via"] = via;
+  }
+  std::string raw = lower(trim(as_text(rec.value("status", Json()))));
+  std::string st = is_invoice_status(raw) ? raw : _normalize_invoice_status(raw);
+  if (via == "cut" || via == "manual") {
+    if (st == "draft" || st == "open" || raw.empty() || raw == "draft" || raw == "estimate" ||
+        raw == "open")
+      rec["status"] = "open";
+  } else if (st != "paid" && st != "partial" && st != "void") {
+    rec["status"] = "sent";
+  }
+  if (Json* lines = record_lines(rec))
+    for (auto& line : *lines)
+      if (line.is_object() && trim(as_text(line.value("desc", Json()))) == "Install labor (estimate)")
+        line["desc"] = "Install labor";
+  rec["updated"] = now_iso();
+  try {
+    rec = persist_estimate(rec);
+  } catch (const std::exception& e) {
+    logf("estimate {}: promotion not stored: {}", id_of(rec), e.what());
+    set_current_estimate(rec);
+    try {
+      upsert_invoice_index(rec);
+    } catch (const std::exception&) {
+    }
+  }
+  set_current_estimate(rec);
+  return rec;
+}
+
+Json promote_on_customer_message(Json rec, const std::string& channel) {
+  std::string c = lower(trim(channel));
+  std::string via;
+  if (c == "email" || c == "mail" || c == "e-mail")
+    via = "email";
+  else if (c == "sms" || c == "text" || c == "txt" || c == "message")
+    via = "sms";
+  else if (c.find("mail") != std::string::npos)
+    via = "email";
+  else if (!c.empty())
+    via = "sms";
+  else
+    via = "manual";
+  return promote_estimate_to_invoice(std::move(rec), via);
+}
+
+OpReply set_invoice_status(const std::string& id, const Json& status) {
+  StateLock lock = lock_state();
+  Json rec = load_estimate_record(id);
+  if (rec.is_null()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
+  std::string st = _normalize_invoice_status(status);
+  rec["status"] = st;
+  std::string now = now_iso();
+  rec["updated"] = now;
+  if (st == "paid" && as_text(rec.value("paid_at", Json())).empty()) rec["paid_at"] = now;
+  if (st == "void" && as_text(rec.value("voided_at", Json())).empty()) rec["voided_at"] = now;
+  rec = persist_estimate(rec);
+  return {200, Json{{"ok", true}, {"estimate", rec}, {"invoice", _invoice_summary(rec)}}};
+}
+
+OpReply delete_invoice(const std::string& raw_id) {
+  std::string id = trim(raw_id);
+  if (id.empty()) return {400, Json{{"ok", false}, {"error", "Invoice id required."}}};
+  StateLock lock = lock_state();
+  Json rec = load_estimate_record(id);
+  if (is_bare_name(id)) {
+    for (const fs::path& p : {estimate_json_path(id), estimate_html_path(id)}) {
+      std::error_code ec;
+      if (!fs::exists(p, ec)) continue;
+      if (!fs::remove(p, ec) && ec) {
+        return {400, Json{{"ok", false},
+                          {"error", "Could not delete " + p.filename().string() + ": " +
+                                        ec.message()}}};
+      }
+    }
+  }
+  remove_from_invoice_index(id);
+  const Json& current = STATE()["last_estimate"];
+  if (current.is_object() && id_of(current) == id) STATE()["last_estimate"] = nullptr;
+  if (rec.is_null())
+    return {200, Json{{"ok", true}, {"deleted", id}, {"missing_record", true}}};
+  return {200, Json{{"ok", true}, {"deleted", id}, {"invoice", _invoice_summary(rec)}}};
+}
+
+}  // namespace vm

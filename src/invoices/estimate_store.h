@@ -1,0 +1,52 @@
+// The estimates folder: one JSON record and one HTML document per id, the current estimate,
+// promotion to invoice, status changes and deletion. Every function here takes the state lock
+// itself (the lock is recursive, so callers that hold it may call them).
+#pragma once
+
+#include "core/json.h"
+#include "core/time.h"
+
+#include <filesystem>
+#include <string>
+
+namespace vm {
+
+// OUTPUT/estimates, and the files of one record.
+std::filesystem::path EST_DIR();
+std::filesystem::path estimate_json_path(const std::string& id);
+std::filesystem::path estimate_html_path(const std::string& id);
+
+// A new record id for time `t`, reserved for this process: no record file has it and no other
+// caller got it, so two records made in the same second (or on two threads) never share one.
+std::string reserve_estimate_id(Clock::time_point t);
+
+// The plain document of a record: every value escaped, a policy that allows no script.
+std::string estimate_html(const Json& rec);
+
+// Normalises and stores the record (X.json, then X.html), makes it the current estimate and
+// upserts its index row. Fails with "Estimate record needs an id.".
+Json persist_estimate(Json rec);
+
+// Makes `rec` the current estimate (STATE last_estimate); null clears it.
+void set_current_estimate(const Json& rec);
+
+// The stored record with status and kind normalised, or null (missing, unreadable, not an
+// object, or an id that is not a bare file name).
+Json load_estimate_record(const std::string& id);
+
+// Marks the record an invoice (first promotion stamped once) and sets its status for `via`
+// ("cut", "email", "sms", "manual"); persists it. A persist failure still leaves the record
+// current and indexed.
+Json promote_estimate_to_invoice(Json rec, const std::string& via = "manual");
+// Maps a messaging channel ("e-mail", "text", ...) to `via` and promotes.
+Json promote_on_customer_message(Json rec, const std::string& channel);
+
+// Route operations; each returns the reply object. `found` tells the route 200 from 404/400.
+struct OpReply {
+  int status = 200;
+  Json body;
+};
+OpReply set_invoice_status(const std::string& id, const Json& status);
+OpReply delete_invoice(const std::string& id);
+
+}  // namespace vm

@@ -1,0 +1,64 @@
+#include "invoices/invoices_routes.h"
+
+#include "app_shell/router.h"
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "invoices/estimate_editor.h"
+#include "invoices/estimate_store.h"
+#include "invoices/invoice_index.h"
+
+namespace vm {
+namespace {
+
+std::string body_id(const Request& req, const char* key, const char* alt = nullptr) {
+  const Json& p = req.payload;
+  if (!p.is_object()) return "";
+  if (p.contains(key)) return trim(as_text(p[key]));
+  if (alt && p.contains(alt)) return trim(as_text(p[alt]));
+  return "";
+}
+
+Reply estimate_save_route(const Request& req) {
+  OpReply r = save_estimate_from_editor(req.payload);
+  return json_reply(r.status, r.body);
+}
+
+Reply estimate_latest_route(const Request&) {
+  StateLock lock = lock_state();
+  const Json rec = STATE()["last_estimate"];
+  std::string id = rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
+  if (id.empty() || !is_bare_name(id)) return not_found_reply();
+  std::string html = estimate_html(rec);
+  atomic_write(estimate_html_path(id), html);
+  return html_reply(200, html);
+}
+
+Reply invoices_status_route(const Request& req) {
+  Json status = req.payload.is_object() ? req.payload.value("status", Json()) : Json();
+  OpReply r = set_invoice_status(body_id(req, "id"), status);
+  return json_reply(r.status, r.body);
+}
+
+Reply invoices_delete_route(const Request& req) {
+  OpReply r = delete_invoice(body_id(req, "id", "estimate_id"));
+  return json_reply(r.status, r.body);
+}
+
+Reply invoices_rebuild_route(const Request&) {
+  Json rows = rebuild_invoice_index();
+  return json_reply(200, Json{{"ok", true}, {"count", rows.size()}, {"invoices", rows}});
+}
+
+}  // namespace
+
+void register_invoice_routes() {
+  router().post("/api/estimate/save", estimate_save_route);
+  router().get("/api/estimate/latest", estimate_latest_route);
+  router().post("/api/invoices/status", invoices_status_route);
+  router().post("/api/invoices/delete", invoices_delete_route);
+  router().post("/api/invoices/rebuild", invoices_rebuild_route);
+}
+
+}  // namespace vm

@@ -1,0 +1,97 @@
+#include "invoices/terms.h"
+
+#include "app_shell/state.h"
+#include "core/text.h"
+
+#include <cctype>
+
+namespace vm {
+
+const Json& INVOICE_TERMS_DEFAULTS() {
+  static const Json defaults = Json{
+      {"standard",
+       {{"name", "Standard Shop Terms"},
+        {"body",
+         "Payment is due upon completion unless otherwise agreed in writing. Customer is "
+         "responsible for reviewing the vehicle condition and completed work before leaving the "
+         "shop. Results may vary based on vehicle age, glass condition, paint condition, prior "
+         "repairs, and installation conditions. Warranty coverage is subject to the shop's "
+         "written warranty policy."}}},
+      {"window_tint",
+       {{"name", "Window Tint Terms"},
+        {"body",
+         "New window film may appear hazy, streaked, or have small water pockets while it "
+         "cures. Do not roll treated windows down or clean the inside glass until the shop's "
+         "recommended cure period has passed. Final appearance can be affected by existing "
+         "glass condition, contamination, defroster lines, seals, and prior film."}}},
+      {"ppf",
+       {{"name", "PPF Terms"},
+        {"body",
+         "Paint protection film is installed to protect the vehicle from normal road debris "
+         "and wear. Temporary haze, moisture, small bubbles, or edge lift can occur during "
+         "curing. Existing paint defects, repainted panels, chips, touch-up work, and weak or "
+         "improperly bonded paint can affect installation and removal. Warranty coverage "
+         "follows the shop's written warranty policy."}}},
+      {"custom", {{"name", "Custom Terms"}, {"body", ""}}}};
+  return defaults;
+}
+
+namespace {
+
+std::string title_case(const std::string& key) {
+  std::string out;
+  bool start = true;
+  for (char c : key) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '_' || c == '-' || is_blank_char(c)) {
+      out += ' ';
+      start = true;
+    } else if (std::isalpha(u)) {
+      out += static_cast<char>(start ? std::toupper(u) : std::tolower(u));
+      start = false;
+    } else {
+      out += c;
+      start = false;
+    }
+  }
+  return trim(out);
+}
+
+}  // namespace
+
+Json invoice_terms_templates() {
+  Json merged = INVOICE_TERMS_DEFAULTS();
+  const Json saved = STATE().value("invoice_terms_templates", Json::object());
+  if (!saved.is_object()) return merged;
+  for (auto it = saved.begin(); it != saved.end(); ++it) {
+    if (!it.value().is_object()) continue;
+    std::string name = as_text(it.value().value("name", Json()));
+    std::string body = as_text(it.value().value("body", Json()));
+    if (merged.contains(it.key())) {
+      if (!name.empty()) merged[it.key()]["name"] = name;
+      merged[it.key()]["body"] = body;
+    } else {
+      merged[it.key()] = Json{{"name", name.empty() ? title_case(it.key()) : name}, {"body", body}};
+    }
+  }
+  return merged;
+}
+
+PaymentLinkCheck validate_shop_job_payment_link(const std::string& text) {
+  std::string t = trim(text);
+  if (t.empty()) return {};
+  if (!starts_with_icase(t, "https://") && !starts_with_icase(t, "http://")) {
+    if (t.find("://") != std::string::npos)
+      return {false, "", "Payment link must be an https URL from your Stripe account."};
+    t = "https://" + t;
+  }
+  return {true, t, ""};
+}
+
+std::string shop_job_payment_link() {
+  const Json& settings = STATE()["settings"];
+  PaymentLinkCheck c = validate_shop_job_payment_link(as_text(settings.value("payment_link", Json())));
+  return c.ok ? c.link : "";
+}
+
+}  // namespace vm

@@ -1,0 +1,261 @@
+// Records on disk: the cut's writer, promotion, the index and its fallbacks, ids, the editor.
+#include "invoices_fixture.h"
+
+#include "app_shell/errors.h"
+#include "core/fs.h"
+#include "invoices/estimate_editor.h"
+#include "invoices/estimate_store.h"
+#include "invoices/estimate_writer.h"
+#include "core/numbers.h"
+#include "invoices/invoice_index.h"
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Store : public InvoicesFixture {};
+
+TEST_F(Store, ExactRemainingLengthSucceedsAndLeavesZero) {
+  one_roll(2.0);
+  Json rec = write_estimate(24.0);
+  EXPECT_EQ(rec["remaining_ft"], 0.0);
+  StateLock lock = lock_state();
+  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 0.0);
+}
+
+TEST_F(Store, OneHundredthOfAFootShortFailsAndChangesNothing) {
+  one_roll(2.0);
+  try {
+    write_estimate(24.12);
+    FAIL() << "expected a refusal";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "Not enough film. Need 2.01 ft, have 2.00 ft.");
+  }
+  StateLock lock = lock_state();
+  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 2.0);
+  EXPECT_FALSE(fs::exists(tmp_ / "rolls.json"));
+  EXPECT_TRUE(STATE()["last_estimate"].is_null());
+}
+
+TEST_F(Store, NoActiveRoll) {
+  EXPECT_THROW(
+      {
+        try {
+          write_estimate(10);
+        } catch (const UserError& e) {
+          EXPECT_STREQ(e.what(), "No active film roll.");
+          throw;
+        }
+      },
+      UserError);
+}
+
+TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
+  one_roll(100.0);
+  {
+    StateLock lock = lock_state();
+    STATE()["customer"]["first"] = "Ana";
+    STATE()["customer"]["vin"] = "1FTFW1E50MFA00001";
+    STATE()["vehicle"] = "2021 Ford F-150";
+    STATE()["placed"] = Json::array({Json{{"name", "WINDSHIELD"}}, Json{{"name", "BACK GLASS"}}});
+    STATE()["settings"]["last_tech"] = "Sam";
+  }
+  Json rec = write_estimate(30.0);
+  ASSERT_EQ(rec["line_items"].size(), 2u);
+  EXPECT_EQ(rec["line_items"][0]["desc"], "Geoshield Apex Ultra 5% \u2014 2.50 ft on ROLL-001");
+  EXPECT_EQ(rec["line_items"][1]["desc"], "Install labor (estimate)");
+  EXPECT_EQ(rec["status"], "draft");
+  EXPECT_EQ(rec["doc_kind"], "estimate");
+  EXPECT_EQ(rec["customer"], "Ana");
+  EXPECT_EQ(rec["tech"], "Sam");
+  EXPECT_EQ(rec["pieces"], Json::array({"WINDSHIELD", "BACK GLASS"}));
+  EXPECT_EQ(rec["vehicle_info"],
+            (Json{{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"}, {"vin", "1FTFW1E50MFA00001"}}));
+  EXPECT_EQ(rec["used_ft"], 2.5);
+  EXPECT_EQ(rec["remaining_ft"], 97.5);
+  EXPECT_EQ(stored(rec["id"])["id"], rec["id"]);
+  EXPECT_TRUE(fs::exists(tmp_ / "estimates" / (rec["id"].get<std::string>() + ".html")));
+
+  Json inv = promote_estimate_to_invoice(rec, "cut");
+  EXPECT_EQ(inv["status"], "open");
+  EXPECT_EQ(inv["doc_kind"], "invoice");
+  EXPECT_EQ(inv["promoted_via"], "cut");
+  EXPECT_EQ(inv["line_items"][1]["desc"], "Install labor");
+  EXPECT_EQ(stored(rec["id"])["promoted_via"], "cut");
+
+  // A second promotion, any via, keeps the first stamp; e-mail on a paid record keeps "paid".
+  Json again = promote_estimate_to_invoice(inv, "email");
+  EXPECT_EQ(again["promoted_at"], inv["promoted_at"]);
+  EXPECT_EQ(again["promoted_via"], "cut");
+  EXPECT_EQ(again["status"], "sent");
+  again["status"] = "paid";
+  EXPECT_EQ(promote_on_customer_message(again, "E-Mail")["status"], "paid");
+  EXPECT_EQ(promote_estimate_to_invoice(Json{{"id", "EST-x"}, {"status", "void"}}, "cut")["status"],
+            "void");
+}
+
+TEST_F(Store, UsageEntryAndTheUsedLengthLeaveTheRoll) {
+  one_roll(10.0);
+  Json rec = write_estimate(42.0);
+  StateLock lock = lock_state();
+  const Json& roll = STATE()["rolls"][0];
+  EXPECT_EQ(roll["remaining_ft"], 6.5);
+  ASSERT_EQ(roll["usage"].size(), 1u);
+  EXPECT_EQ(roll["usage"][0]["estimate_id"], rec["id"]);
+  EXPECT_EQ(roll["usage"][0]["used_ft"], 3.5);
+}
+
+TEST_F(Store, TwoRecordsInOneSecondGetDistinctIdsAndFiles) {
+  one_roll(100.0);
+  auto t = Clock::now();
+  std::string a = reserve_estimate_id(t);
+  std::string b = reserve_estimate_id(t);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b.rfind(a + "-", 0), 0u) << b;  // the microsecond suffix
+  Json r1 = write_estimate(12.0);
+  Json r2 = write_estimate(12.0);
+  EXPECT_NE(r1["id"], r2["id"]);
+  EXPECT_EQ(stored(r1["id"])["id"], r1["id"]);
+  EXPECT_EQ(stored(r2["id"])["id"], r2["id"]);
+}
+
+TEST_F(Store, ConcurrentCutsEachDeductAndKeepTheirRecord) {
+  one_roll(100.0);
+  constexpr int N = 8;
+  std::vector<std::string> ids(N);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < N; ++i)
+    threads.emplace_back([&, i] { ids[i] = write_estimate(12.0)["id"].get<std::string>(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), size_t(N));
+  for (const auto& id : ids) EXPECT_EQ(stored(id)["id"], id);
+  StateLock lock = lock_state();
+  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 92.0);
+  EXPECT_EQ(STATE()["rolls"][0]["usage"].size(), size_t(N));
+  EXPECT_EQ(STATE()["invoice_index"].size(), size_t(N));
+}
+
+TEST_F(Store, PersistRefusesRecordsWithoutABareId) {
+  for (Json rec : {Json::object(), Json{{"id", ""}}, Json{{"id", "../x"}}, Json{{"id", "a/b"}}})
+    EXPECT_THROW(persist_estimate(rec), UserError) << rec.dump();
+  EXPECT_TRUE(fs::is_empty(tmp_ / "estimates"));
+}
+
+TEST_F(Store, PersistKeepsUnknownKeysAndDropsPhotoData) {
+  Json rec = {{"id", "EST-20250301-090509"}, {"status", "Estimate"}, {"shop_extra", {{"a", 1}}},
+              {"inspection", {{"status", "Inspected"}, {"photos", {"data:image/png;base64,AAAA"}}}}};
+  Json out = persist_estimate(rec);
+  Json disk = stored("EST-20250301-090509");
+  EXPECT_EQ(disk["shop_extra"], (Json{{"a", 1}}));
+  EXPECT_EQ(disk["status"], "draft");
+  EXPECT_EQ(disk["tech"], "");
+  EXPECT_EQ(disk["inspection"]["photo_count"], 1);
+  EXPECT_FALSE(disk["inspection"].contains("photos"));
+  EXPECT_EQ(out, disk);
+}
+
+void write_record(const fs::path& dir, const std::string& id, const std::string& created,
+                  const Json& extra = Json::object()) {
+  Json rec = {{"id", id}, {"status", "EMAILED"}, {"created", created}, {"total", 10.005}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
+  atomic_write(dir / (id + ".json"), dump_store(rec));
+}
+
+TEST_F(Store, IndexIsRebuiltFromEmptyAndMalformedFiles) {
+  fs::path est = tmp_ / "estimates";
+  write_record(est, "EST-20250101-000000", "2025-01-01T00:00:00+00:00");
+  write_record(est, "EST-20250301-000000", "2025-03-01T00:00:00+00:00", {{"vehicle", "2020 Kia Soul"}});
+  atomic_write(est / "EST-20250301-000000.checkout.json", "{\"url\": \"x\"}");
+  atomic_write(est / "broken.json", "{not json");
+  for (const char* index : {"{\"invoices\": []}", "{\"invoices\": \"x\"}", "[1]", "\"x\""}) {
+    atomic_write(est / "index.json", index);
+    Json rows = load_invoice_index(false);
+    ASSERT_EQ(rows.size(), 2u) << index;
+    EXPECT_EQ(rows[0]["id"], "EST-20250301-000000") << index;  // newest first
+    EXPECT_EQ(rows[0]["status"], "sent");
+    EXPECT_EQ(rows[0]["doc_kind"], "invoice");
+    EXPECT_EQ(rows[0]["make"], "Kia");
+    EXPECT_EQ(rows[0]["total"], 10.01);
+    Json disk = parse_json(*read_file(est / "index.json")).value();
+    EXPECT_EQ(disk["version"], 1);
+    EXPECT_EQ(disk["invoices"].size(), 2u);
+  }
+  // The rebuild wrote the normalised status and tech back.
+  EXPECT_EQ(stored("EST-20250101-000000")["status"], "sent");
+  EXPECT_EQ(stored("EST-20250101-000000")["tech"], "");
+}
+
+TEST_F(Store, AGoodIndexIsReadAsItStands) {
+  atomic_write(tmp_ / "estimates" / "index.json",
+               "{\"version\": 1, \"invoices\": [{\"id\": \"EST-1\", \"created\": \"b\"}, 5, {\"id\": \"\"}]}");
+  Json rows = load_invoice_index(false);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], "EST-1");
+}
+
+TEST_F(Store, StatusRouteStampsPaidOnceAndMissingIsNotFound) {
+  Json rec = persist_estimate(Json{{"id", "EST-20250301-090509"}, {"doc_kind", "estimate"}});
+  OpReply r = set_invoice_status("EST-20250301-090509", "PAID");
+  EXPECT_EQ(r.status, 200);
+  std::string paid_at = r.body["estimate"]["paid_at"];
+  EXPECT_FALSE(paid_at.empty());
+  EXPECT_EQ(r.body["estimate"]["doc_kind"], "estimate");
+  EXPECT_EQ(r.body["invoice"]["status"], "paid");
+  EXPECT_EQ(set_invoice_status("EST-nope", "paid").status, 404);
+  EXPECT_EQ(set_invoice_status("../EST-20250301-090509", "paid").status, 404);
+}
+
+TEST_F(Store, DeleteRemovesFilesRowAndTheCurrentEstimate) {
+  persist_estimate(Json{{"id", "EST-20250301-090509"}});
+  OpReply r = delete_invoice(" EST-20250301-090509 ");
+  EXPECT_EQ(r.body["deleted"], "EST-20250301-090509");
+  EXPECT_EQ(r.body["invoice"]["id"], "EST-20250301-090509");
+  EXPECT_FALSE(fs::exists(tmp_ / "estimates" / "EST-20250301-090509.json"));
+  EXPECT_FALSE(fs::exists(tmp_ / "estimates" / "EST-20250301-090509.html"));
+  StateLock lock = lock_state();
+  EXPECT_TRUE(STATE()["last_estimate"].is_null());
+  EXPECT_TRUE(STATE()["invoice_index"].empty());
+  EXPECT_EQ(delete_invoice("EST-gone").body["missing_record"], true);
+  EXPECT_EQ(delete_invoice("  ").body["error"], "Invoice id required.");
+}
+
+TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
+  EXPECT_EQ(save_estimate_from_editor(Json::object()).body["error"], "No estimate yet.");
+  persist_estimate(Json{{"id", "EST-20250301-090509"}, {"keep_me", 1}, {"discount_type", "percent"},
+                        {"discount_value", 10}, {"line_items", {{{"desc", "a"}, {"amount", 100}}}}});
+  OpReply r = save_estimate_from_editor(
+      Json{{"line_items", {{{"desc", "Tint"}, {"qty", "3"}, {"price", 19.995}, {"junk", 1}},
+                           {{"amount", "bad"}, {"qty", ""}}}},
+           {"tax_rate", 0},
+           {"tax_amount", "12.5"},
+           {"contact", {{"first", "Lee"}, {"id", "abc"}}},
+           {"due_date", "2025-04-01 and a very long tail of text"},
+           {"terms_template", nullptr},
+           {"status", "  "}});
+  ASSERT_EQ(r.status, 200);
+  const Json& e = r.body["estimate"];
+  EXPECT_EQ(e["line_items"][0], (Json{{"desc", "Tint"}, {"amount", 59.98}, {"qty", 3.0}, {"price", 19.995}}));
+  EXPECT_EQ(e["line_items"][1], (Json{{"desc", ""}, {"amount", 0.0}}));
+  EXPECT_EQ(e["discount"], 6.0);
+  EXPECT_EQ(e["total"], round_half_even(59.98 - 6.0 + 12.5, 2));
+  EXPECT_EQ(e["customer"], "Lee");
+  EXPECT_EQ(e["contact"]["id"], "abc");
+  EXPECT_EQ(e["due_date"], "2025-04-01 and a very long tail ");
+  EXPECT_EQ(e["terms_template"], "custom");
+  EXPECT_EQ(e["status"], "draft");
+  EXPECT_EQ(e["keep_me"], 1);
+  // discount_value alone clears the type, so the discount becomes 0.
+  Json after = save_estimate_from_editor(Json{{"discount_value", 25}}).body["estimate"];
+  EXPECT_EQ(after["discount_type"], "");
+  EXPECT_EQ(after["discount_value"], 0.0);
+  EXPECT_EQ(after["discount"], 0.0);
+  EXPECT_EQ(stored("EST-20250301-090509")["discount"], 0.0);
+}
+
+}  // namespace
+}  // namespace vm::testing

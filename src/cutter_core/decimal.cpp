@@ -17,15 +17,6 @@ double round_half_even(double x, int decimals) {
   return out;
 }
 
-std::string whole_number_text(double x) {
-  std::array<char, 400> buf{};
-  const auto res =
-      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, 0);
-  std::string text(buf.data(), res.ptr);
-  if (text == "-0") text = "0";
-  return text;
-}
-
 namespace {
 
 // Exponent written with a sign and at least two digits, as "1e-05" and "1e+16".

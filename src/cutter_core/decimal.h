@@ -9,10 +9,6 @@ namespace vm::cutter::detail {
 /// 2.675 → 2.67). Non-finite values are returned unchanged.
 double round_half_even(double x, int decimals);
 
-/// x as a whole number in plain decimal, rounded half to even ("-0" written as "0").
-/// x must be finite.
-std::string whole_number_text(double x);
-
 /// Shortest round-trip text with at least one decimal place ("60.0", "0.1"); exponent form
 /// below 1e-4 and from 1e16 ("1e-05", "1e+16").
 std::string float_repr(double x);

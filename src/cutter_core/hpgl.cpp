@@ -1,8 +1,9 @@
 #include "cutter_core/hpgl.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
-#include "cutter_core/decimal.h"
 #include "cutter_core/errors.h"
 
 namespace vm::cutter {
@@ -11,25 +12,33 @@ namespace {
 constexpr double SAME_POINT_IN = 1e-9;
 
 // One coordinate in plotter units: inches × 1016, rounded half to even on the product's exact
-// value. Checked before any conversion, so a non-finite or unreachable value is never written.
-std::string units(double inches) {
+// value. Checked before any conversion, so a non-finite or unreachable value never becomes an
+// integer. Below 2^52 std::round is exact, and a tie is recognised exactly.
+void append_units(std::string& out, double inches) {
   const double u = inches * PLOTTER_UNITS_PER_INCH;
   if (!std::isfinite(u) || std::fabs(u) >= PLOTTER_MAX_UNITS + 0.5) {
     throw CutterError("Cut geometry has a coordinate the plotter cannot reach.");
   }
-  return detail::whole_number_text(u);
+  double r = std::round(u);  // halves away from zero
+  if (std::fabs(r - u) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= std::copysign(1.0, u);
+  std::array<char, 24> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<long long>(r));
+  out.append(buf.data(), res.ptr);
 }
 
 void append_point(std::string& out, const Point& p) {
-  out += units(p.x);
+  append_units(out, p.x);
   out += ',';
-  out += units(p.y);
+  append_units(out, p.y);
 }
 
 }  // namespace
 
 std::string hpgl_from_segments(const Polylines& segs) {
   std::string out = "IN;SP1;PU;";
+  std::size_t points = 0;
+  for (const Polyline& line : segs) points += line.size();
+  out.reserve(16 + points * 12);  // a point is at most "-1073741823,-1073741823," but most are short
   Polyline kept;
   for (const Polyline& line : segs) {
     if (line.size() < 2) continue;

@@ -1,29 +1,96 @@
-// The one place that talks to the back end. Every reply is JSON with `ok`.
-export async function apiGet(path) {
-  const res = await fetch(path, { headers: { Accept: 'application/json' } });
-  return readReply(res);
+// The one place that talks to the back end. Every reply is JSON with `ok`; a failure carries
+// `error`, a sentence meant for the technician. Requests that are not marked quiet count as
+// "work in progress" and drive the progress bar in the header (see onBusyChange).
+
+let busyCount = 0;
+const busyListeners = new Set();
+
+export function onBusyChange(fn) {
+  busyListeners.add(fn);
+  return () => busyListeners.delete(fn);
 }
 
-export async function apiPost(path, body = {}) {
-  const res = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  return readReply(res);
+function setBusy(delta, label) {
+  busyCount = Math.max(0, busyCount + delta);
+  for (const fn of busyListeners) fn(busyCount, label);
 }
 
-async function readReply(res) {
-  let data;
+export function isBusy() {
+  return busyCount > 0;
+}
+
+export class ApiError extends Error {
+  constructor(message, { status = 0, reply = null, path = '' } = {}) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.reply = reply;
+    this.path = path;
+  }
+}
+
+// Words a technician understands for failures that carry no message of their own.
+function plainWords(status, path) {
+  if (status === 0) return 'The shop program did not answer. Check that Vellumark is still running, then try again.';
+  if (status === 404) return `This part of the shop program is not available (${path}).`;
+  if (status === 501) return 'The shop program does not support this request.';
+  if (status >= 500) return `The shop program hit an internal problem (${status}). Try again; if it keeps happening, restart Vellumark.`;
+  return `The request was refused (${status}).`;
+}
+
+async function request(method, path, body, opts) {
+  const quiet = !!(opts && opts.quiet);
+  const label = (opts && opts.label) || '';
+  if (!quiet) setBusy(1, label);
   try {
-    data = await res.json();
-  } catch (e) {
-    throw new Error(`The shop program answered ${res.status} without data.`);
+    let res;
+    try {
+      res = await fetch(path, {
+        method,
+        headers: method === 'POST'
+          ? { 'Content-Type': 'application/json', Accept: 'application/json' }
+          : { Accept: 'application/json' },
+        body: method === 'POST' ? JSON.stringify(body ?? {}) : undefined,
+        cache: 'no-store',
+      });
+    } catch (e) {
+      throw new ApiError(plainWords(0, path), { status: 0, path });
+    }
+    let data = null;
+    const text = await res.text();
+    if (text) {
+      try { data = JSON.parse(text); } catch (e) { data = null; }
+    }
+    if (!data || typeof data !== 'object') {
+      throw new ApiError(plainWords(res.status, path), { status: res.status, path });
+    }
+    if (data.ok === false && !(opts && opts.acceptNotOk)) {
+      throw new ApiError(data.error || plainWords(res.status, path), { status: res.status, reply: data, path });
+    }
+    if (!res.ok && data.ok !== true && !(opts && opts.acceptNotOk)) {
+      throw new ApiError(data.error || plainWords(res.status, path), { status: res.status, reply: data, path });
+    }
+    return data;
+  } finally {
+    if (!quiet) setBusy(-1, label);
   }
-  if (data && data.ok === false) {
-    const err = new Error(data.error || `Request failed (${res.status}).`);
-    err.reply = data;
-    throw err;
+}
+
+export function apiGet(path, opts) {
+  return request('GET', path, undefined, opts);
+}
+
+// opts.acceptNotOk: hand a reply with `ok` false back instead of failing (the cut answers 200
+// with `ok` false when the cutter did not take the job, yet the estimate was written).
+export function apiPost(path, body = {}, opts) {
+  return request('POST', path, body, opts);
+}
+
+export function query(params) {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) {
+    if (v !== undefined && v !== null && v !== '') q.set(k, String(v));
   }
-  return data;
+  const s = q.toString();
+  return s ? `?${s}` : '';
 }

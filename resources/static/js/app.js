@@ -1,17 +1,128 @@
+// The application page: tabs, the first draw from /api/state, and the functions the native
+// window's menus call on `window` (checkUpdates, switchTab, showToast,
+// startVellumarkWalkthrough, __vellumarkPendingInstall).
 import { apiGet } from './api.js';
+import { h, clear } from './dom.js';
+import { loadState, emit } from './store.js';
+import { initHeader, drawVersion } from './header.js';
+import { showToast, showError } from './ui.js';
+import { createCutScreen } from './screens/cut.js';
+import { createFlatGlassScreen } from './screens/flat_glass.js';
+import { createRollsScreen } from './screens/rolls.js';
+import { createFilmScreen } from './screens/film.js';
+import { createEstimateScreen } from './screens/estimate.js';
+import { createAdminScreen } from './screens/admin.js';
+import { startWalkthrough } from './walkthrough.js';
+
+const TABS = [
+  ['cut', 'Cut', createCutScreen],
+  ['glass', 'Flat glass', createFlatGlassScreen],
+  ['rolls', 'Rolls', createRollsScreen],
+  ['film', 'Film catalog', createFilmScreen],
+  ['estimate', 'Estimate', createEstimateScreen],
+  ['admin', 'Admin', createAdminScreen],
+];
+
+const screens = {};
+let current = '';
+
+function buildTabs() {
+  const nav = document.getElementById('tabs');
+  const main = document.getElementById('main');
+  clear(main);
+  for (const [id, label, make] of TABS) {
+    const tab = h('button', {
+      type: 'button', role: 'tab', id: `tab-${id}`, class: 'tab', 'aria-controls': `screen-${id}`,
+      'aria-selected': 'false', tabindex: '-1', 'data-tab': id, text: label,
+    });
+    tab.addEventListener('click', () => switchTab(id));
+    nav.append(tab);
+    const screen = make();
+    const section = h('section', { id: `screen-${id}`, class: 'screen', role: 'tabpanel', 'aria-labelledby': `tab-${id}`, hidden: true }, screen.root);
+    screens[id] = { ...screen, section, tab };
+    main.append(section);
+  }
+  nav.addEventListener('keydown', (e) => {
+    const ids = TABS.map((t) => t[0]);
+    const i = ids.indexOf(current);
+    let next = null;
+    if (e.key === 'ArrowRight') next = ids[(i + 1) % ids.length];
+    if (e.key === 'ArrowLeft') next = ids[(i - 1 + ids.length) % ids.length];
+    if (e.key === 'Home') next = ids[0];
+    if (e.key === 'End') next = ids[ids.length - 1];
+    if (next) {
+      e.preventDefault();
+      switchTab(next);
+      screens[next].tab.focus();
+    }
+  });
+}
+
+// switchTab(name): shows one screen. Unknown names (a menu may name a screen this build does
+// not have, such as "projects") stay on the current screen.
+export function switchTab(name) {
+  const id = String(name || '').toLowerCase();
+  if (!screens[id]) return false;
+  for (const [key, sc] of Object.entries(screens)) {
+    const on = key === id;
+    sc.section.hidden = !on;
+    sc.tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    sc.tab.tabIndex = on ? 0 : -1;
+    sc.tab.classList.toggle('active', on);
+  }
+  current = id;
+  if (location.hash !== `#${id}`) history.replaceState(null, '', `#${id}`);
+  if (screens[id].onShow) screens[id].onShow();
+  return true;
+}
+
+// checkUpdates(manual): asks the update feed for a newer pattern catalog and program. A
+// manual check always reports; an automatic one only when something is new.
+async function checkUpdates(manual) {
+  try {
+    const r = await apiGet('/api/updates/check', { quiet: !manual, label: 'Checking for updates' });
+    const msg = r.message || (r.update_available || r.available ? 'A pattern update is available.' : 'Patterns are up to date.');
+    if (manual || r.update_available || r.available) showToast(true, 'Updates', msg);
+  } catch (e) {
+    if (manual) showToast(false, 'Could not check for updates', e.message);
+  }
+}
+
+// Called by "Quit Vellumark" when a downloaded installer waits for the restart.
+function pendingInstall() {
+  try {
+    fetch('/api/updates/app/install', {
+      method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' }, body: '{}',
+    }).catch(() => {});
+  } catch (e) {
+    // The window is closing; nothing to report.
+  }
+}
+
+window.switchTab = switchTab;
+window.showToast = showToast;
+window.checkUpdates = checkUpdates;
+window.startVellumarkWalkthrough = () => startWalkthrough(switchTab);
+window.__vellumarkPendingInstall = pendingInstall;
 
 async function start() {
-  const status = document.getElementById('status');
+  const t0 = performance.now();
+  initHeader();
+  buildTabs();
+  const want = location.hash.replace('#', '');
+  switchTab(screens[want] ? want : 'cut');
   try {
-    const state = await apiGet('/api/state');
-    document.getElementById('app-version').textContent = state.app_version;
-    const pill = document.getElementById('plotter-pill');
-    const st = state.plotter_state || 'disconnected';
-    pill.className = `pill pill-${st}`;
-    pill.title = state.plotter_detail || '';
-    status.textContent = 'Ready.';
+    await loadState();
+    drawVersion();
+    emit('kits');
+    document.body.dataset.ready = '1';
+    window.__vellumarkFirstDrawMs = performance.now() - t0;
   } catch (e) {
-    status.textContent = `Could not reach the shop program: ${e.message}`;
+    const main = document.getElementById('main');
+    const box = h('div', { class: 'card' });
+    main.prepend(box);
+    showError(box, e, 'Could not reach the shop program');
+    document.body.dataset.ready = 'error';
   }
 }
 

@@ -1,0 +1,128 @@
+// Small DOM helpers. Text from the server only ever goes in through textContent or attribute
+// values (never innerHTML), so a name like <b>DOOR</b> shows as typed.
+
+export function h(tag, attrs, ...children) {
+  const el = document.createElement(tag);
+  setAttrs(el, attrs);
+  append(el, children);
+  return el;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export function s(tag, attrs, ...children) {
+  const el = document.createElementNS(SVG_NS, tag);
+  setAttrs(el, attrs);
+  append(el, children);
+  return el;
+}
+
+function setAttrs(el, attrs) {
+  if (!attrs) return;
+  for (const [k, v] of Object.entries(attrs)) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') el.setAttribute('class', v);
+    else if (k === 'text') el.textContent = String(v);
+    else if (k === 'dataset') Object.assign(el.dataset, v);
+    else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+    else if (k === 'value' && 'value' in el) el.value = v;
+    else if (k === 'checked' && 'checked' in el) el.checked = !!v;
+    else if (v === true) el.setAttribute(k, '');
+    else el.setAttribute(k, String(v));
+  }
+}
+
+function append(el, children) {
+  for (const c of children.flat(Infinity)) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+}
+
+export function clear(el) {
+  while (el.firstChild) el.removeChild(el.firstChild);
+  return el;
+}
+
+export function replace(el, ...children) {
+  clear(el);
+  append(el, children);
+  return el;
+}
+
+let uid = 0;
+export function nextId(prefix) {
+  uid += 1;
+  return `${prefix}-${uid}`;
+}
+
+// A labelled form field: <label for=...>text</label><input id=...>.
+export function field(labelText, input, hint) {
+  if (!input.id) input.id = nextId('f');
+  return h('div', { class: 'field' },
+    h('label', { for: input.id, text: labelText }),
+    input,
+    hint ? h('span', { class: 'hint', text: hint }) : null);
+}
+
+export function num(v, digits = 2) {
+  const n = Number(v);
+  if (v === null || v === undefined || v === '' || !Number.isFinite(n)) return '—';
+  return n.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+}
+
+// Short form of a number: 40, 40.5, 0.125 (no trailing zeros).
+export function short(v, maxDigits = 3) {
+  const n = Number(v);
+  if (v === null || v === undefined || v === '' || !Number.isFinite(n)) return '—';
+  return String(Number(n.toFixed(maxDigits)));
+}
+
+export function money(v) {
+  const n = Number(v);
+  if (v === null || v === undefined || v === '' || !Number.isFinite(n)) return '—';
+  const sign = n < 0 ? '−' : '';
+  return `${sign}$${Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+}
+
+// Reads an <input>'s value as a number, or undefined when it is blank.
+export function inputNumber(input) {
+  const t = String(input.value ?? '').trim();
+  if (t === '') return undefined;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : t;
+}
+
+export function text(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+// Runs fn while a button shows that its request is under way; the button cannot be pressed
+// twice (a second cut would deduct film twice).
+export async function withBusy(button, busyLabel, fn) {
+  const old = button ? button.textContent : '';
+  if (button) {
+    button.disabled = true;
+    button.setAttribute('aria-busy', 'true');
+    if (busyLabel) button.textContent = busyLabel;
+  }
+  try {
+    return await fn();
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.removeAttribute('aria-busy');
+      button.textContent = old;
+    }
+  }
+}
+
+export function filmName(roll) {
+  if (!roll) return 'No roll';
+  const parts = [text(roll.brand).trim(), text(roll.line).trim()].filter(Boolean);
+  if (roll.vlt_pct !== null && roll.vlt_pct !== undefined && roll.vlt_pct !== '') {
+    const n = Number(roll.vlt_pct);
+    parts.push(Number.isFinite(n) ? `${Math.trunc(n)}%` : `${roll.vlt_pct}%`);
+  }
+  return parts.length ? parts.join(' ') : 'Window Tint';
+}

@@ -1,0 +1,49 @@
+// Estimate screen: the current estimate (the last cut's record), its lines and totals, and the
+// customer document from GET /api/estimate/latest.
+import { h, clear, money, short, text } from '../dom.js';
+import { shop, on } from '../store.js';
+import { openInvoice } from '../invoice_link.js';
+
+export function createEstimateScreen() {
+  const box = h('div', { class: 'card', 'data-testid': 'estimate' });
+
+  function draw() {
+    const est = shop.state.last_estimate;
+    clear(box);
+    if (!est || typeof est !== 'object' || !est.id) {
+      box.append(h('h2', { text: 'Current estimate' }), h('p', { class: 'muted', text: 'No estimate yet. A cut writes one.' }));
+      return;
+    }
+    const lines = Array.isArray(est.line_items) && est.line_items.length ? est.line_items : (Array.isArray(est.lines) ? est.lines : []);
+    const invLink = h('a', { href: `/invoice.html?id=${encodeURIComponent(est.id)}`, class: 'btn', text: 'Open invoice' });
+    invLink.addEventListener('click', (e) => { e.preventDefault(); openInvoice(est.id); });
+    const totals = [
+      ['Subtotal', money(est.subtotal)],
+      Number(est.discount) ? ['Discount', `−${money(est.discount)}`] : null,
+      Number(est.tax_amount) ? [`Tax${Number(est.tax_rate) ? ` (${short(est.tax_rate, 3)}%)` : ''}`, money(est.tax_amount)] : null,
+      ['Total', money(est.total)],
+      Number(est.amount_paid) ? ['Paid', money(est.amount_paid)] : null,
+    ].filter(Boolean);
+    box.append(
+      h('div', { class: 'card-head' },
+        h('h2', { text: `${est.doc_kind === 'invoice' ? 'Invoice' : 'Estimate'} ${est.id}` }),
+        h('span', { class: `badge badge-${est.status === 'paid' ? 'ok' : (est.status === 'void' ? 'bad' : 'muted')}`, text: text(est.status) })),
+      h('p', { text: `${text(est.customer) || 'Shop customer'} · ${text(est.vehicle) || '—'} · ${text(est.created).replace('T', ' ').slice(0, 16)}` }),
+      h('p', { class: 'muted', text: `${text(est.film)} · roll ${text(est.roll_id)} · ${short(est.used_ft, 3)} ft used · ${short(est.remaining_ft, 2)} ft left after` }),
+      h('table', { class: 'table lines' },
+        h('thead', {}, h('tr', {}, h('th', { text: 'Line' }), h('th', { text: 'Qty' }), h('th', { text: 'Price' }), h('th', { class: 'num', text: 'Amount' }))),
+        h('tbody', {}, lines.map((l) => h('tr', {},
+          h('td', { text: text(l.desc) }),
+          h('td', { text: l.qty === undefined ? '' : short(l.qty, 3) }),
+          h('td', { text: l.price === undefined ? '' : money(l.price) }),
+          h('td', { class: 'num', text: money(l.amount) }))))),
+      h('dl', { class: 'cost-grid totals' }, totals.map(([k, v]) => [h('dt', { text: k }), h('dd', { class: k === 'Total' ? 'total' : '', text: v })])),
+      h('div', { class: 'actions' },
+        h('a', { href: '/api/estimate/latest', target: '_blank', rel: 'noopener', class: 'btn btn-primary', 'data-testid': 'estimate-latest', text: 'Open the estimate document' }),
+        invLink));
+  }
+
+  on('estimate', draw);
+  draw();
+  return { root: h('div', { class: 'stack' }, box), onShow: draw };
+}

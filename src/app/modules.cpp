@@ -5,6 +5,12 @@
 
 // Each module is wired in when it is part of the build (VM_HAS_<MODULE>, set by
 // src/app/CMakeLists.txt), so a room can be built and tested on its own.
+#ifdef VM_HAS_PATTERN_SCALE
+#include "pattern_scale/register.h"
+#endif
+#ifdef VM_HAS_KITS
+#include "kits/register.h"
+#endif
 #ifdef VM_HAS_INVOICES
 #include "invoices/register.h"
 #endif
@@ -15,6 +21,12 @@ void register_modules() {
   register_frame_routes();
   register_shell_fields();
   // One line per module, in dependency order, each under its VM_HAS_<MODULE> guard.
+#ifdef VM_HAS_PATTERN_SCALE
+  register_pattern_scale();
+#endif
+#ifdef VM_HAS_KITS
+  register_kits();
+#endif
 #ifdef VM_HAS_INVOICES
   register_invoices();
 #endif

@@ -1,0 +1,180 @@
+#include "kits/kits_routes.h"
+
+#include "app_shell/errors.h"
+#include "app_shell/router.h"
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "cutter_core/errors.h"
+#include "cutter_core/svg_reader.h"
+#include "kits/catalog.h"
+#include "kits/job.h"
+#include "kits/nest_fields.h"
+#include "kits/resolve_svg.h"
+#include "pattern_scale/calibration.h"
+#include "pattern_scale/pattern_status.h"
+
+namespace vm {
+namespace {
+
+Json field(const Request& req, const char* key) {
+  return req.payload.is_object() && req.payload.contains(key) ? req.payload[key] : Json();
+}
+
+bool has_field(const Request& req, const char* key) {
+  return req.payload.is_object() && req.payload.contains(key);
+}
+
+// The request's kit id, or the current kit when it is missing or empty (requires the state
+// lock).
+std::string kit_id_or_current(const Request& req) {
+  std::string id = trim(as_text(field(req, "kit_id")));
+  return id.empty() ? as_text(STATE()["kit_id"]) : id;
+}
+
+// A size in inches: missing, null or empty counts 0; other text that is not a number fails.
+double target_inches(const Request& req, const char* key) {
+  Json v = field(req, key);
+  if (v.is_null() || (v.is_string() && trim(v.get_ref<const std::string&>()).empty())) return 0.0;
+  std::optional<double> n = read_number(v);
+  if (!n) throw UserError("Target width and height must be numbers in inches.");
+  return *n;
+}
+
+Reply refusal(int status, const char* message) {
+  return json_reply(status, Json{{"ok", false}, {"error", message}});
+}
+
+// Runs a library call whose geometry failures are meant for the technician.
+template <typename F>
+auto with_user_errors(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const UserError&) {
+    throw;
+  } catch (const cutter::CutterError& e) {
+    throw UserError(e.what());
+  }
+}
+
+Json with_fields(Json head) {
+  Json fields = nest_fields();
+  for (auto it = fields.begin(); it != fields.end(); ++it) head[it.key()] = it.value();
+  return head;
+}
+
+Reply kits_route(const Request&) {
+  StateLock lock = lock_state();
+  return json_reply(200, Json{{"ok", true},
+                              {"kits", kit_summaries()},
+                              {"catalog_version", local_pattern_version()}});
+}
+
+Reply kit_route(const Request& req) {
+  StateLock lock = lock_state();
+  Json& s = STATE();
+  Json kit_id = has_field(req, "kit_id") ? field(req, "kit_id") : s["kit_id"];
+  with_user_errors([&] { load_kit(kit_id, field(req, "selected")); });
+  return json_reply(200, with_fields(Json{{"ok", true},
+                                          {"kit_id", s["kit_id"]},
+                                          {"vehicle", s["vehicle"]},
+                                          {"job_mode", s.value("job_mode", Json("vehicle"))}}));
+}
+
+Reply nest_route(const Request& req) {
+  StateLock lock = lock_state();
+  Json& s = STATE();
+  Json width = field(req, "roll_width");
+  if (!width.is_null()) {
+    std::optional<double> w = width.is_boolean() ? std::nullopt : read_number(width);
+    if (!w) throw UserError("Roll width must be a number of inches.");
+    s["roll_width"] = *w;
+  }
+  with_user_errors([] { nest(); });
+  return json_reply(200, with_fields(Json{{"ok", true}}));
+}
+
+Reply status_route(const Request& req) {
+  StateLock lock = lock_state();
+  const std::string kit_id = kit_id_or_current(req);
+  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(kit_id);
+  Json rows = Json::array();
+  const bool founder = founder_regime();
+  if (kit && kit->contains("pieces") && (*kit)["pieces"].is_array()) {
+    for (const auto& piece : (*kit)["pieces"]) {
+      const std::string name = piece.is_object() ? as_text(piece.value("name", Json())) : "";
+      try {
+        fs::path path = resolve_svg(piece.is_object() ? as_text(piece.value("svg", Json())) : "");
+        rows.push_back(_pattern_status(kit_id, name, path, piece, founder).to_json());
+      } catch (const std::exception& e) {
+        rows.push_back(Json{{"name", name}, {"error", e.what()}});
+      }
+    }
+  }
+  Json vehicle = kit ? Json(as_text(kit->value("label", Json()))) : Json("");
+  return json_reply(200, Json{{"ok", true},
+                              {"kit_id", kit_id},
+                              {"vehicle", vehicle},
+                              {"patterns", std::move(rows)}});
+}
+
+Reply calibrate_route(const Request& req) {
+  StateLock lock = lock_state();
+  const std::string kit_id = kit_id_or_current(req);
+  const std::string name = trim(as_text(field(req, "name")));
+  const double tw = target_inches(req, "target_width_in");
+  const double th = target_inches(req, "target_height_in");
+  if (kit_id.empty() || name.empty() || !(tw > 0.0) || !(th > 0.0))
+    return refusal(400, "Pattern, target width, and target height are required.");
+  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(kit_id);
+  const Json* piece = nullptr;
+  if (kit && kit->contains("pieces") && (*kit)["pieces"].is_array())
+    for (const auto& p : (*kit)["pieces"])
+      if (p.is_object() && p.contains("name") && as_text(p["name"]) == name) {
+        piece = &p;
+        break;
+      }
+  if (!piece) return refusal(404, "Pattern not found.");
+  fs::path path = resolve_svg(as_text(piece->value("svg", Json())));
+  PatternCalibration cal;
+  try {
+    cal = with_user_errors([&] { return measured_calibration(path, tw, th); });
+  } catch (const UserError& e) {
+    if (std::string(e.what()) == "Pattern has no measurable geometry.")
+      return refusal(400, "Pattern has no measurable geometry.");
+    throw;
+  }
+  Json record = cal.to_json();
+  store_pattern_calibration(_pattern_key(kit_id, name), record);
+  Json selected = STATE()["selected"];
+  with_user_errors([&] { load_kit(kit_id, selected); });
+  return json_reply(200, Json{{"ok", true},
+                              {"calibration", record},
+                              {"pattern_status", nest_fields()["pattern_status"]}});
+}
+
+Reply clear_calibration_route(const Request& req) {
+  StateLock lock = lock_state();
+  Json& s = STATE();
+  const std::string kit_id = kit_id_or_current(req);
+  const std::string name = trim(as_text(field(req, "name")));
+  remove_pattern_calibration(_pattern_key(kit_id, name));
+  Json current = s["kit_id"];
+  Json selected = s["selected"];
+  with_user_errors([&] { load_kit(current, selected); });
+  return json_reply(200, Json{{"ok", true}, {"pattern_status", nest_fields()["pattern_status"]}});
+}
+
+}  // namespace
+
+void register_kits_routes() {
+  router().get("/api/kits", kits_route);
+  router().post("/api/kit", kit_route);
+  router().post("/api/nest", nest_route);
+  router().post("/api/patterns/status", status_route);
+  router().post("/api/patterns/calibrate", calibrate_route);
+  router().post("/api/patterns/clear-calibration", clear_calibration_route);
+}
+
+}  // namespace vm

@@ -85,6 +85,10 @@ pugi::xml_document load_file(const std::filesystem::path& path) {
   pugi::xml_document doc;
   const pugi::xml_parse_result r =
       doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  if (r.status == pugi::status_file_not_found || r.status == pugi::status_io_error ||
+      r.status == pugi::status_out_of_memory) {
+    throw CutterError(r.description());  // the file could not be read at all
+  }
   if (!r) throw XmlError(r.description(), r.offset);
   return doc;
 }

@@ -47,16 +47,19 @@ struct SvgPattern {
   SvgSizing sizing;
 };
 
-/// Reads a pattern file. Throws XmlError (the parser's message) when the file cannot be read or
-/// is not well-formed XML, CutterError("Selected file is not an SVG.") when the root is not
-/// `svg`, CutterError("No supported cut geometry found.") when nothing drawable remains, and
-/// CutterError("Pattern geometry is too large.") past SVG_MAX_POINTS points.
+/// Reads a pattern file. Throws XmlError (the XML parser's message, as "Start-end tags
+/// mismatch") when the file is not well-formed XML; CutterError with the reader's message when
+/// the file cannot be read ("File was not found"), "Selected file is not an SVG." when the root
+/// is not `svg`, "No supported cut geometry found." when nothing drawable remains, and
+/// TooLargeError ("Pattern geometry is too large.") past SVG_MAX_POINTS points or when the
+/// drawing spans more than a double holds.
 SvgPattern parse_svg(const std::filesystem::path& path);
 
 /// parse_svg over the text of a file (any encoding the XML parser detects).
 SvgPattern parse_svg_text(std::string_view text);
 
-/// Only the sizing of the root element (whatever its name); fails only with XmlError.
+/// Only the sizing of the root element (whatever its name); fails only when the file cannot be
+/// read or is not well-formed XML.
 SvgSizing read_svg_sizing(const std::filesystem::path& path);
 SvgSizing read_svg_sizing_text(std::string_view text);
 

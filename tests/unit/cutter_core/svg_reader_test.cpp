@@ -149,7 +149,14 @@ TEST(SvgReader, Failures) {
   EXPECT_EQ(failure_of(svg("", "")), "No supported cut geometry found.");
   EXPECT_THROW(parse_svg_text("<svg><line x2='1'></svg>"), XmlError);
   EXPECT_THROW(parse_svg_text(""), XmlError);
-  EXPECT_THROW(parse_svg(VM_TEST_DATA "/svg/no_such_file.svg"), XmlError);
+  try {
+    parse_svg(VM_TEST_DATA "/svg/no_such_file.svg");
+    FAIL();
+  } catch (const XmlError&) {
+    FAIL() << "a missing file is not an XML fault";
+  } catch (const CutterError& e) {
+    EXPECT_STREQ(e.what(), "File was not found");
+  }
   // Finite points a double cannot span after normalisation.
   EXPECT_EQ(failure_of(svg(R"(width="1in" height="1in" viewBox="0 0 1 1")",
                            R"(<line x1="-1.7e308" y1="0" x2="1.7e308" y2="0"/>)")),

@@ -11,6 +11,12 @@
 #ifdef VM_HAS_KITS
 #include "kits/register.h"
 #endif
+#ifdef VM_HAS_FILM
+#include "film/register.h"
+#endif
+#ifdef VM_HAS_PLOTTER
+#include "plotter/register.h"
+#endif
 #ifdef VM_HAS_INVOICES
 #include "invoices/register.h"
 #endif
@@ -26,6 +32,12 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_KITS
   register_kits();
+#endif
+#ifdef VM_HAS_FILM
+  register_film();
+#endif
+#ifdef VM_HAS_PLOTTER
+  register_plotter();
 #endif
 #ifdef VM_HAS_INVOICES
   register_invoices();

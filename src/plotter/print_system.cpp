@@ -1,0 +1,143 @@
+#include "plotter/print_system.h"
+
+#include "app_shell/state.h"
+#include "core/process.h"
+#include "core/text.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace vm {
+namespace {
+
+std::chrono::milliseconds seconds_ms(double s) {
+  return std::chrono::milliseconds(static_cast<long long>(s * 1000.0));
+}
+
+// The CUPS command-line tools: listing and port lookup with 5 seconds each, the send unlimited.
+class CupsPrintSystem final : public PrintSystem {
+ public:
+  std::vector<std::string> list_printers() override {
+    return _lpstat_printer_names(_run_stdout({"lpstat", "-p"}, 5.0));
+  }
+
+  std::string printer_port(const std::string& name) override {
+    if (!_safe_queue_arg(name)) return "";
+    return _lpstat_device_uri(_run_stdout({"lpstat", "-v", name}, 5.0));
+  }
+
+  void send_raw(std::string_view data, const std::string& doc_name,
+                const std::string& printer) override {
+    (void)doc_name;  // lp names the job after its standard input; the cutter ignores it
+    if (!_safe_queue_arg(printer))
+      throw std::runtime_error(
+          fmt::format("Queue name \"{}\" cannot be given to lp (it begins with \"-\").", printer));
+    ProcessOptions opts;
+    opts.timeout.reset();  // a cutter may take its time to accept a long program
+    opts.stdin_data = std::string(data);
+    std::vector<std::string> cmd = {"lp", "-d", printer, "-o", "raw"};
+    ProcessResult r = run_process(cmd, opts);
+    if (!r.started) throw std::runtime_error("lp could not be started (is CUPS installed?).");
+    if (r.exit_code != 0) {
+      std::string why = trim(r.err);
+      size_t nl = why.find('\n');
+      if (nl != std::string::npos) why = trim(why.substr(0, nl));
+      std::string msg = r.exit_code < 0
+                            ? fmt::format("lp -d {} -o raw was stopped before it finished", printer)
+                            : fmt::format("lp -d {} -o raw failed with exit status {}", printer,
+                                          r.exit_code);
+      if (!why.empty()) msg += ": " + why;
+      throw std::runtime_error(msg);
+    }
+  }
+};
+
+#ifndef _WIN32
+// A build for another system has no spooler to call.
+class NoSpooler final : public PrintSystem {
+ public:
+  std::vector<std::string> list_printers() override { return {}; }
+  std::string printer_port(const std::string&) override { return ""; }
+  void send_raw(std::string_view, const std::string&, const std::string&) override {
+    throw std::runtime_error(
+        "Windows RAW printing needs the Win32 spooler interface (winspool), which this build "
+        "does not have.");
+  }
+};
+#endif
+
+std::mutex g_mutex;
+std::shared_ptr<PrintSystem> g_override;
+std::shared_ptr<PrintSystem> g_cups;
+std::shared_ptr<PrintSystem> g_win;
+
+}  // namespace
+
+std::unique_ptr<PrintSystem> make_cups_print_system() {
+  return std::make_unique<CupsPrintSystem>();
+}
+
+#ifndef _WIN32
+std::unique_ptr<PrintSystem> make_win32_print_system() { return std::make_unique<NoSpooler>(); }
+#endif
+
+std::shared_ptr<PrintSystem> print_system() {
+  bool windows = starts_with_icase(platform_name(), "win");
+  std::lock_guard<std::mutex> g(g_mutex);
+  if (g_override) return g_override;
+  if (windows) {
+    if (!g_win) g_win = make_win32_print_system();
+    return g_win;
+  }
+  if (!g_cups) g_cups = make_cups_print_system();
+  return g_cups;
+}
+
+void set_print_system_override(std::shared_ptr<PrintSystem> system) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_override = std::move(system);
+}
+
+std::string _run(const std::vector<std::string>& cmd, double timeout) {
+  ProcessOptions opts;
+  opts.timeout = seconds_ms(timeout);
+  ProcessResult r = run_process(cmd, opts);
+  if (!r.started || r.timed_out) return "";
+  return r.out + "\n" + r.err;
+}
+
+std::string _run_stdout(const std::vector<std::string>& cmd, double timeout) {
+  ProcessOptions opts;
+  opts.timeout = seconds_ms(timeout);
+  ProcessResult r = run_process(cmd, opts);
+  if (!r.started || r.timed_out) return "";
+  return r.out;
+}
+
+bool _safe_queue_arg(std::string_view name) { return !name.empty() && name.front() != '-'; }
+
+std::vector<std::string> _lpstat_printer_names(std::string_view out) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    std::vector<std::string> words = split_blank(out.substr(start, end - start));
+    if (words.size() >= 2 && words[0] == "printer") names.push_back(words[1]);
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string _lpstat_device_uri(std::string_view out) {
+  std::string text = trim(out);
+  // "device for NAME: URI"; the URI holds colons of its own, so only the first one splits.
+  size_t colon = text.find(':');
+  if (colon != std::string::npos) return trim(std::string_view(text).substr(colon + 1));
+  return text;
+}
+
+}  // namespace vm

@@ -1,0 +1,30 @@
+#include "plotter/register.h"
+
+#include "app_shell/router.h"
+#include "app_shell/startup_steps.h"
+#include "plotter/plotter.h"
+#include "plotter/settings.h"
+
+namespace vm {
+
+void register_plotter() {
+  register_plotter_routes();
+  register_startup_step(StartupPhase::after_seed, 9, "plotter", [] { load_plotter_settings(); });
+  // Not under the state lock: the payload runs lpstat (it reads STATE plotter under a short
+  // lock of its own).
+  register_state_fields({"printer", "plotter_connected", "plotter_checking", "plotter_state",
+                         "plotter_detail", "plotter", "queues"},
+                        [] {
+                          Json p = plotter_payload();
+                          return Json{{"printer", p["printer"]},
+                                      {"plotter_connected", p["plotter_connected"]},
+                                      {"plotter_checking", p["plotter_checking"]},
+                                      {"plotter_state", p["plotter_state"]},
+                                      {"plotter_detail", p["plotter_detail"]},
+                                      {"plotter", p["plotter"]},
+                                      {"queues", p["queues"]}};
+                        },
+                        /*locked=*/false);
+}
+
+}  // namespace vm

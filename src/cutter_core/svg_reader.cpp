@@ -109,8 +109,8 @@ class Reader {
   explicit Reader(const SvgSizing& sizing) : sizing_(sizing) {}
 
   void walk(const pugi::xml_node& root) {
-    // Depth-first in document order without recursion: `matrices` holds the matrix of each
-    // element on the path from the root to the current one.
+    // Depth-first in document order without recursion (a hostile file may nest elements
+    // arbitrarily deep): `matrices` holds the matrix of each ancestor of the current element.
     std::vector<Matrix> matrices;
     pugi::xml_node node = root;
     while (true) {

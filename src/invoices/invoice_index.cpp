@@ -10,6 +10,9 @@
 #include "invoices/records.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 namespace vm {
@@ -82,37 +85,63 @@ Json _invoice_summary(const Json& rec) {
               {"has_inspection", has_inspection}};
 }
 
+namespace {
+
+// Sorts STATE invoice_index newest first and writes index.json (requires the state lock).
+// The rows are moved, never copied: an index of 10,000 rows is several megabytes.
+void _write_index_rows(Json rows) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text_of(rows[i], "created"), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  Json sorted = Json::array();
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
+  Json file = {{"version", 1}, {"updated", now_iso()}};
+  file["invoices"] = std::move(rows);
+  std::exception_ptr failure;
+  try {
+    save_store(EST_INDEX_PATH(), file);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  STATE()["invoice_index"] = std::move(file["invoices"]);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 Json save_invoice_index(Json rows) {
   StateLock lock = lock_state();
   if (!rows.is_array()) rows = Json::array();
-  std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-    return text_of(a, "created") > text_of(b, "created");
-  });
-  STATE()["invoice_index"] = rows;
-  save_store(EST_INDEX_PATH(),
-             Json{{"version", 1}, {"updated", now_iso()}, {"invoices", STATE()["invoice_index"]}});
+  _write_index_rows(std::move(rows));
   return STATE()["invoice_index"];
 }
 
 Json save_invoice_index() {
   StateLock lock = lock_state();
-  return save_invoice_index(STATE()["invoice_index"]);
+  Json rows = std::move(STATE()["invoice_index"]);
+  return save_invoice_index(std::move(rows));
 }
 
 Json upsert_invoice_index(const Json& rec) {
   Json row = _invoice_summary(rec);
   if (row.is_null()) return row;
   StateLock lock = lock_state();
-  Json& rows = STATE()["invoice_index"];
+  Json rows = std::move(STATE()["invoice_index"]);
   if (!rows.is_array()) rows = Json::array();
-  const std::string& id = row["id"].get_ref<const std::string&>();
-  auto it = std::find_if(rows.begin(), rows.end(),
-                         [&](const Json& r) { return r.is_object() && text_of(r, "id") == id; });
+  const std::string id = row["id"].get<std::string>();
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Json& r) {
+    if (!r.is_object()) return false;
+    auto f = r.find("id");
+    return f != r.end() && f->is_string() && f->get_ref<const std::string&>() == id;
+  });
   if (it != rows.end())
     *it = row;
   else
     rows.insert(rows.begin(), row);
-  save_invoice_index(std::move(rows));
+  _write_index_rows(std::move(rows));
   return row;
 }
 

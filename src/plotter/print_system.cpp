@@ -26,7 +26,20 @@ class CupsPrintSystem final : public PrintSystem {
 
   std::string printer_port(const std::string& name) override {
     if (!_safe_queue_arg(name)) return "";
-    return _lpstat_device_uri(_run_stdout({"lpstat", "-v", name}, 5.0));
+    std::string out = _run_stdout({"lpstat", "-v", name}, 5.0);
+    // lpstat reads the name "all" as every queue and lists every device: take the line of
+    // this queue when there is one.
+    std::string own = "device for " + name + ":";
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string_view line = std::string_view(out).substr(start, end - start);
+      if (line.substr(0, own.size()) == own)
+        return _lpstat_device_uri(line);
+      start = end + 1;
+    }
+    return _lpstat_device_uri(out);
   }
 
   void send_raw(std::string_view data, const std::string& doc_name,

@@ -356,9 +356,12 @@ TEST_F(CupsTest, DisabledQueueWithoutJobsIsClearedBeforeTheNextCut) {
 TEST_F(CupsTest, QueuesNamedForEveryQueueOrLikeOptionsAreNeverCleared) {
   set_platform_override("Mac");
   for (const char* name : {"all", "-x"}) {
-    std::string q = add_queue("usb://Roland/GX-24?serial=ALL1", name);
+    // no hint word in the URI: another test auto-detecting meanwhile never picks it
+    std::string q = add_queue("usb://Acme/Box?serial=ALL1", name);
     if (std::string(name) == "all") hold_jobs(q, 1);
     EXPECT_EQ(find_printer(q).value_or(""), q);  // it is listed...
+    // lpstat -v all lists every device; the queue's own line gives its URI
+    EXPECT_EQ(printer_port(q), std::string(name) == "all" ? "usb://Acme/Box?serial=ALL1" : "");
     EXPECT_FALSE(_cups_queue_name(q).has_value());  // ...and still never handed to the tools
     Json r = clear_selected_plotter_queue(q, "manual");
     EXPECT_EQ(dump_reply(r),

@@ -1,0 +1,259 @@
+#include "film/catalog_edits.h"
+
+#include "app_shell/state.h"
+#include "core/crypto.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "film/film_catalog.h"
+#include "film/film_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vm {
+namespace {
+
+constexpr const char* VLT_NOT_A_NUMBER = "VLT must be a number (percent).";
+
+bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
+
+Json field(const Json& obj, const char* key) {
+  return has(obj, key) ? obj[key] : Json();
+}
+
+// A VLT given by the shop: null when absent or empty, else a number (integer when whole).
+// Text that is not a number is refused rather than stored.
+Json required_vlt_number(const Json& value) {
+  if (_is_empty_value(value) || (value.is_string() && trim(value.get<std::string>()).empty()))
+    return nullptr;
+  auto v = _vlt_number(value);
+  if (!v) throw UserError(VLT_NOT_A_NUMBER);
+  return *v;
+}
+
+Json drop_custom_sizes(const Json& sizes) {
+  Json out = Json::array();
+  for (const auto& s : sizes) {
+    std::string t = trim(as_text(s));
+    if (!t.empty() && t != "custom") out.push_back(t);
+  }
+  return out;
+}
+
+Json& technologies_of(Json& custom) {
+  if (!custom.contains("technologies") || !custom["technologies"].is_array())
+    custom["technologies"] = Json::array();
+  return custom["technologies"];
+}
+
+Json* find_technology(Json& techs, const std::string& id) {
+  for (auto& t : techs)
+    if (t.is_object() && as_text(t.value("id", Json())) == id) return &t;
+  return nullptr;
+}
+
+void sort_hidden(Json& hidden) {
+  std::vector<Json> items(hidden.begin(), hidden.end());
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Json& a, const Json& b) { return as_text(a) < as_text(b); });
+  hidden = Json::array();
+  for (auto& v : items) hidden.push_back(std::move(v));
+}
+
+void update_custom_film(Json& custom, const std::string& film_id, const Json& p) {
+  Json& films = custom["films"];
+  auto it = std::find_if(films.begin(), films.end(), [&](const Json& f) {
+    return f.is_object() && as_text(f.value("id", Json())) == film_id;
+  });
+  if (film_id.empty() || it == films.end()) throw UserError("Unknown custom film.");
+  if (has(p, "delete") && truthy(p["delete"])) {
+    films.erase(it);
+    save_custom_catalog(custom);
+    return;
+  }
+  Json film = *it;
+  for (const char* k : {"brand", "line"}) {
+    if (!has(p, k)) continue;
+    std::string v = trim(as_text(p[k]));
+    if (!v.empty()) film[k] = v;
+  }
+  if (has(p, "vlt") || has(p, "vlt_pct"))
+    film["vlt"] = required_vlt_number(has(p, "vlt") ? p["vlt"] : p["vlt_pct"]);
+  if (has(p, "sizes")) {
+    Json old = film.contains("sizes") && film["sizes"].is_array() ? film["sizes"] : Json::array();
+    film["sizes"] = _parse_sizes(p["sizes"], old);
+  }
+  if (has(p, "list_price")) film["list_price"] = _money(p["list_price"]);
+  if (has(p, "hidden")) film["hidden"] = truthy(p["hidden"]);
+  *it = std::move(film);
+  save_custom_catalog(custom);
+}
+
+std::vector<std::string> split_bars(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = s.find('|', start);
+    if (bar == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
+void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
+  std::string brand = trim(as_text(field(p, "brand")));
+  std::string line = trim(as_text(field(p, "line")));
+  Json vlt = has(p, "vlt") ? p["vlt"] : field(p, "vlt_pct");
+  if (vlt.is_string() && trim(vlt.get<std::string>()).empty()) vlt = nullptr;
+  if (!vlt.is_null())
+    if (auto n = _vlt_number(vlt)) vlt = *n;
+  bool b_form = id.starts_with("b:");
+  if ((brand.empty() || line.empty()) && b_form) {
+    std::vector<std::string> parts = split_bars(std::string_view(id).substr(2));
+    if (parts.size() >= 2) {
+      if (brand.empty()) brand = parts[0];
+      if (line.empty()) line = parts[1];
+      if (vlt.is_null() && parts.size() > 2 && !parts[2].empty()) {
+        auto d = parse_number_text(parts[2]);
+        vlt = d ? _whole_or_float(std::trunc(*d)) : Json(parts[2]);
+      }
+    }
+  }
+  std::string key = b_form ? id : film_row_id(brand, line, vlt);
+
+  if (has(p, "hidden")) {
+    Json& hidden = custom["hidden"];
+    std::string normed = _norm(key);
+    Json kept = Json::array();
+    for (const auto& h : hidden)
+      if (!(h.is_string() && (h.get<std::string>() == key || h.get<std::string>() == normed)))
+        kept.push_back(h);
+    if (truthy(p["hidden"])) kept.push_back(key);
+    sort_hidden(kept);
+    hidden = std::move(kept);
+  }
+
+  Json& updates = custom["updates"];
+  Json upd = updates.contains(key) && updates[key].is_object() ? updates[key] : Json::object();
+  if (!brand.empty()) upd["brand"] = brand;
+  if (!line.empty()) upd["line"] = line;
+  if (!vlt.is_null()) upd["vlt"] = vlt;
+  Json request_sizes = has(p, "sizes") ? _parse_sizes(p["sizes"]) : Json::array();
+  if (has(p, "sizes")) upd["sizes"] = request_sizes;
+  if (has(p, "list_price")) {
+    if (!upd.contains("list_prices") || !upd["list_prices"].is_object())
+      upd["list_prices"] = Json::object();
+    Json price = _money(p["list_price"]);
+    if (!price.is_null()) {
+      if (!vlt.is_null()) {
+        Json sizes = upd.contains("sizes") && upd["sizes"].is_array() && !upd["sizes"].empty()
+                         ? upd["sizes"]
+                         : request_sizes;
+        for (const auto& s : sizes) upd["list_prices"][as_text(vlt) + "/" + as_text(s)] = price;
+      } else {
+        upd["list_prices"]["_"] = price;
+      }
+    }
+  }
+  if (has(p, "hidden")) upd["hidden"] = truthy(p["hidden"]);
+  if (!trim(as_text(upd.value("brand", Json()))).empty()) updates[key] = std::move(upd);
+  save_custom_catalog(custom);
+}
+
+}  // namespace
+
+Json add_custom_film(const Json& p) {
+  std::string brand = trim(as_text(field(p, "brand")));
+  std::string line = trim(as_text(field(p, "line")));
+  if (brand.empty() || line.empty()) throw UserError("Brand and line are required.");
+
+  Json raw_vlt = has(p, "vlt") ? p["vlt"] : field(p, "vlt_pct");
+  if (_is_empty_value(raw_vlt) || (raw_vlt.is_string() && iequals(trim(as_text(raw_vlt)), "custom")))
+    raw_vlt = field(p, "vlt_custom");
+  Json vlt = required_vlt_number(raw_vlt);
+
+  std::string size = trim(as_text(field(p, "size")));
+  Json fallback = size.empty() ? Json::array() : Json::array({size});
+  Json sizes = drop_custom_sizes(_parse_sizes(field(p, "sizes"), fallback));
+  if (sizes.empty() && !size.empty()) sizes = Json::array({size});
+
+  Json price = _money(has(p, "list_price") ? p["list_price"] : field(p, "suggested_list_price"));
+  std::string kind = trim(as_text(field(p, "kind")));
+
+  Json custom = load_custom_catalog();
+  if (sizes.empty()) {
+    const Json& cat = STATE()["film_catalog"];
+    if (cat.is_object() && cat.contains("common_sizes") && cat["common_sizes"].is_array())
+      sizes = cat["common_sizes"];
+  }
+  Json& films = custom["films"];
+  std::string id;
+  do {
+    id = uuid4_hex().substr(0, 10);
+  } while (std::any_of(films.begin(), films.end(), [&](const Json& f) {
+    return f.is_object() && as_text(f.value("id", Json())) == id;
+  }));
+  Json film{{"id", id},         {"brand", brand},         {"line", line},
+            {"vlt", vlt},       {"sizes", sizes},         {"list_price", price},
+            {"hidden", false},  {"kind", kind.empty() ? "custom" : kind}};
+  films.push_back(film);
+  save_custom_catalog(custom);
+  return film;
+}
+
+void update_catalog_row(const Json& p) {
+  std::string id = trim(as_text(field(p, "id")));
+  if (id.empty()) throw UserError("id required.");
+  Json custom = load_custom_catalog();
+  if (id.starts_with("c:"))
+    update_custom_film(custom, id.substr(2), p);
+  else
+    update_catalog_line(custom, id, p);
+}
+
+Json save_technology(const Json& p) {
+  std::string name = trim(as_text(field(p, "name")));
+  if (name.empty()) throw UserError("Film technology name is required.");
+  std::string id = trim(as_text(field(p, "id")));
+  Json custom = load_custom_catalog();
+  Json& techs = technologies_of(custom);
+  Json stored;
+  if (!id.empty()) {
+    Json* t = find_technology(techs, id);
+    if (!t) throw FilmNotFoundError("Film technology not found.");
+    (*t)["name"] = name;
+    if (has(p, "active") && !p["active"].is_null())
+      (*t)["active"] = truthy(p["active"]);
+    else if (!t->contains("active") || !(*t)["active"].is_boolean())
+      (*t)["active"] = true;
+    stored = *t;
+  } else {
+    std::string base = _technology_id(name);
+    std::string candidate = base;
+    for (int n = 2; find_technology(techs, candidate); ++n) candidate = base + "-" + std::to_string(n);
+    stored = Json{{"id", candidate}, {"name", name}, {"active", true}, {"builtin", false}};
+    techs.push_back(stored);
+  }
+  save_custom_catalog(custom);
+  return stored;
+}
+
+void delete_technology(const Json& raw_id) {
+  std::string id = trim(as_text(raw_id));
+  Json custom = load_custom_catalog();
+  Json& techs = technologies_of(custom);
+  auto it = std::find_if(techs.begin(), techs.end(), [&](const Json& t) {
+    return t.is_object() && as_text(t.value("id", Json())) == id;
+  });
+  if (id.empty() || it == techs.end()) throw FilmNotFoundError("Film technology not found.");
+  if (it->contains("builtin") && truthy((*it)["builtin"]))
+    (*it)["active"] = false;
+  else
+    techs.erase(it);
+  save_custom_catalog(custom);
+}
+
+}  // namespace vm

@@ -1,0 +1,340 @@
+#include "film/rolls.h"
+
+#include "app_shell/errors.h"
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "core/ids.h"
+#include "core/log.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "film/film_catalog.h"
+#include "film/film_labels.h"
+#include "film/film_values.h"
+#include "kits/nest_fields.h"
+
+#include <algorithm>
+
+namespace vm {
+namespace {
+
+Json& rolls_list() {
+  Json& rolls = STATE()["rolls"];
+  if (!rolls.is_array()) rolls = Json::array();
+  return rolls;
+}
+
+std::string roll_id_of(const Json& roll) { return as_text(roll.value("id", Json())); }
+
+bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
+
+Json field(const Json& obj, const char* key) { return has(obj, key) ? obj[key] : Json(); }
+
+// A width for nesting: 40.0 when missing, unreadable or zero.
+double nest_width(const Json& roll) {
+  double w = _num(roll.value("width_in", Json()), 40.0);
+  return w == 0.0 ? 40.0 : w;
+}
+
+// The first non-empty text among the keys, trimmed.
+std::string first_text(const Json& p, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    std::string v = as_text(field(p, k));
+    if (!v.empty()) return trim(v);
+  }
+  return "";
+}
+
+// Null when absent, empty or unreadable, else the number.
+Json optional_number(const Json& value) {
+  auto d = read_number(value);
+  return d ? Json(*d) : Json();
+}
+
+}  // namespace
+
+Json* active_roll() {
+  Json& rolls = rolls_list();
+  if (rolls.empty()) return nullptr;
+  std::string id = as_text(STATE().value("active_roll_id", Json()));
+  if (!id.empty())
+    for (auto& r : rolls)
+      if (r.is_object() && roll_id_of(r) == id) return &r;
+  for (auto& r : rolls)
+    if (r.is_object() && r.contains("active") && r["active"] == true) return &r;
+  return &rolls[0];
+}
+
+Json active_roll_value() {
+  Json* r = active_roll();
+  return r ? *r : Json();
+}
+
+Json* find_roll(const std::string& roll_id) {
+  for (auto& r : rolls_list())
+    if (r.is_object() && roll_id_of(r) == roll_id) return &r;
+  return nullptr;
+}
+
+Json set_active_roll(const std::string& roll_id, bool nest_after) {
+  Json* roll = find_roll(roll_id);
+  if (roll_id.empty() || !roll) throw UserError("Unknown roll.");
+  for (auto& r : rolls_list())
+    if (r.is_object()) r["active"] = (&r == roll);
+  Json& s = STATE();
+  s["active_roll_id"] = roll_id;
+  s["roll_width"] = nest_width(*roll);
+  sync_inventory_from_roll();
+  Json out = *roll;
+  if (nest_after) nest();
+  return out;
+}
+
+void sync_inventory_from_roll() {
+  Json roll = active_roll_value();
+  Json r = roll.is_object() ? roll : Json::object();
+  double price = _num(r.value("price_per_ft", Json()), DEFAULT_PRICE_PER_FT);
+  if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
+  STATE()["inventory"] = Json{{"roll_id", roll_id_of(r)},
+                              {"film", film_name(roll)},
+                              {"width_in", nest_width(r)},
+                              {"remaining_ft", _num(r.value("remaining_ft", Json()), 0.0)},
+                              {"price_per_ft", price}};
+}
+
+std::string next_roll_id() {
+  for (int n = 1;; ++n) {
+    std::string id = roll_id(n);
+    if (!find_roll(id)) return id;
+  }
+}
+
+Json seed_roll(double remaining_ft, double width_in) {
+  return Json{{"id", "ROLL-001"},
+              {"brand", "Geoshield"},
+              {"line", "Apex Ultra"},
+              {"vlt_pct", 5},
+              {"width_in", width_in},
+              {"length_ft", 100.0},
+              {"size_label", size_label(40.0, 100.0)},
+              {"purchase_cost", nullptr},
+              {"remaining_ft", remaining_ft},
+              {"suggested_list_price", 692},
+              {"notes",
+               "Suggested GeoShield list $692. Enter Purchase cost as what you paid \u2014 list is "
+               "not your cost."},
+              {"active", true},
+              {"price_per_ft", 8.0},
+              {"core_weight_g", nullptr},
+              {"full_weight_g", nullptr},
+              {"mil", 2.0},
+              {"kind", "tint"},
+              {"technology", "carbon"},
+              {"last_weigh_g", nullptr},
+              {"last_weigh_at", nullptr}};
+}
+
+void save_rolls() {
+  Json& s = STATE();
+  save_store(data_file("rolls.json"),
+             Json{{"active_id", as_text(s.value("active_roll_id", Json()))},
+                  {"rolls", rolls_list()}});
+  sync_inventory_from_roll();
+  save_store(data_file("inventory.json"), s["inventory"]);
+}
+
+void load_rolls() {
+  Json& s = STATE();
+  Json stored = _load_json(data_file("rolls.json"), Json());
+  Json inventory = _load_json(data_file("inventory.json"), Json::object());
+  // Entries that are not records cannot be rolls; they are left out.
+  auto records = [](const Json& list) {
+    Json out = Json::array();
+    for (const auto& r : list)
+      if (r.is_object()) out.push_back(r);
+    return out;
+  };
+  Json rolls = Json::array();
+  std::string active_id;
+  if (stored.is_object() && stored.contains("rolls") && stored["rolls"].is_array()) {
+    rolls = records(stored["rolls"]);
+    active_id = as_text(stored.value("active_id", Json()));
+  } else if (stored.is_array()) {
+    rolls = records(stored);
+  }
+  if (rolls.empty()) {
+    double remaining = 100.0, width = 40.0;
+    if (inventory.is_object() && !inventory.empty()) {
+      remaining = _num(inventory.value("remaining_ft", Json()), 100.0);
+      width = _num(inventory.value("width_in", Json()), 40.0);
+    }
+    s["rolls"] = Json::array({seed_roll(remaining, width)});
+    s["active_roll_id"] = "ROLL-001";
+    try {
+      save_rolls();
+    } catch (const std::exception& e) {
+      logf("rolls.json not written: {}", e.what());
+    }
+  } else {
+    s["rolls"] = std::move(rolls);
+    s["active_roll_id"] = active_id;
+  }
+  if (Json* roll = active_roll()) {
+    for (auto& r : rolls_list()) r["active"] = (&r == roll);
+    s["active_roll_id"] = roll_id_of(*roll);
+    s["roll_width"] = nest_width(*roll);
+  }
+  sync_inventory_from_roll();
+}
+
+void record_roll_usage(Json& roll, const Json& rec) {
+  if (!roll.is_object() || !rec.is_object()) return;
+  Json entry{{"estimate_id", rec.value("id", Json())}};
+  for (const char* k : {"used_ft", "remaining_ft", "customer", "vehicle", "created", "film"})
+    entry[k] = rec.value(k, Json());
+  Json usage = Json::array({std::move(entry)});
+  if (roll.contains("usage") && roll["usage"].is_array())
+    for (const auto& u : roll["usage"]) {
+      if (usage.size() >= ROLL_USAGE_LIMIT) break;
+      usage.push_back(u);
+    }
+  roll["usage"] = std::move(usage);
+}
+
+Json parse_roll_payload(const Json& p) {
+  std::string brand = trim(as_text(field(p, "brand")));
+  if (iequals(brand, "custom")) {
+    brand = first_text(p, {"brand_custom", "custom_brand"});
+    if (brand.empty()) brand = "Custom";
+  }
+  std::string line = trim(as_text(field(p, "line")));
+  if (iequals(line, "custom") || iequals(line, "custom series"))
+    line = first_text(p, {"line_custom", "custom_line"});
+
+  Json vlt = has(p, "vlt_pct") ? p["vlt_pct"] : field(p, "vlt");
+  if (iequals(trim(as_text(field(p, "vlt"))), "custom") ||
+      iequals(trim(as_text(field(p, "vlt_pct"))), "custom")) {
+    if (has(p, "vlt_custom"))
+      vlt = p["vlt_custom"];
+    else if (has(p, "custom_vlt"))
+      vlt = p["custom_vlt"];
+  }
+  auto vlt_num = _vlt_number(vlt);
+  Json vlt_pct = vlt_num ? *vlt_num : Json();
+
+  std::string size_id = trim(as_text(field(p, "size")));
+  if (size_id.empty()) size_id = trim(as_text(field(p, "size_id")));
+  Json preset = size_id.empty() || size_id == "custom" ? Json() : lookup_size(size_id);
+  Json width, length;
+  std::string label;
+  if (preset.is_object() && _num(preset.value("width_in", Json()), 0.0) > 0.0) {
+    width = preset["width_in"];
+    length = preset.value("length_ft", Json());
+    label = as_text(preset.value("label", Json()));
+    if (label.empty()) label = size_label(_num(width), _num(length));
+  } else {
+    double w = _num(field(p, "width_in")), l = _num(field(p, "length_ft"));
+    width = w;
+    length = l;
+    if (size_id.empty()) size_id = "custom";
+    label = (w != 0.0 && l != 0.0) ? size_label(w, l) : "";
+  }
+  if (brand.empty()) throw UserError("Brand is required.");
+  // Zero, negative or missing sizes cannot be nested on or costed.
+  if (!(_num(width) > 0.0) || !(_num(length) > 0.0))
+    throw UserError("Roll size needs width (in) and length (ft).");
+
+  double price = _num(field(p, "price_per_ft"), DEFAULT_PRICE_PER_FT);
+  if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
+  auto remaining = read_number(field(p, "remaining_ft"));
+  std::string kind = trim(as_text(field(p, "kind")));
+  std::string tech = trim(as_text(field(p, "technology")));
+  if (tech.empty()) tech = kind;
+
+  return Json{{"brand", brand},
+              {"line", line},
+              {"vlt_pct", vlt_pct},
+              {"width_in", width},
+              {"length_ft", length},
+              {"size_id", size_id},
+              {"size_label", label},
+              {"purchase_cost", _money(field(p, "purchase_cost"))},
+              {"remaining_ft", remaining ? Json(*remaining) : length},
+              {"suggested_list_price",
+               lookup_suggested_list(brand, line, vlt_pct, size_id == "custom" ? "" : size_id)},
+              {"notes", as_text(field(p, "notes"))},
+              {"price_per_ft", price},
+              {"core_weight_g", optional_number(field(p, "core_weight_g"))},
+              {"full_weight_g", optional_number(field(p, "full_weight_g"))},
+              {"mil", optional_number(field(p, "mil"))},
+              {"kind", kind},
+              {"technology", lower(trim(tech))},
+              {"last_weigh_g", nullptr},
+              {"last_weigh_at", nullptr}};
+}
+
+Json create_roll(const Json& payload) {
+  Json fields = parse_roll_payload(payload);
+  Json roll{{"id", next_roll_id()}, {"active", false}};
+  for (auto& [k, v] : fields.items()) roll[k] = v;
+  std::string id = roll_id_of(roll);
+  rolls_list().push_back(roll);
+  Json active = set_active_roll(id, true);
+  save_rolls();
+  return active;
+}
+
+Json update_roll(const Json& p) {
+  std::string id = trim(as_text(field(p, "id")));
+  if (id.empty()) {
+    Json* a = active_roll();
+    id = a ? trim(roll_id_of(*a)) : "";
+  }
+  Json* roll = find_roll(id);
+  if (id.empty() || !roll) throw UserError("Unknown roll.");
+  bool is_active = roll == active_roll();
+  Json& r = *roll;
+  if (has(p, "remaining_ft"))
+    r["remaining_ft"] =
+        round_half_even(_num(p["remaining_ft"], _num(r.value("remaining_ft", Json()), 0.0)), 3);
+  if (has(p, "purchase_cost")) r["purchase_cost"] = _money(p["purchase_cost"]);
+  if (has(p, "price_per_ft")) {
+    double price = _num(p["price_per_ft"], DEFAULT_PRICE_PER_FT);
+    r["price_per_ft"] = price == 0.0 ? DEFAULT_PRICE_PER_FT : price;
+  }
+  if (has(p, "notes")) r["notes"] = as_text(p["notes"]);
+  if (has(p, "width_in")) {
+    auto w = read_number(p["width_in"]);
+    if (w) r["width_in"] = *w;
+    if (is_active) STATE()["roll_width"] = nest_width(r);
+  }
+  if (has(p, "length_ft")) {
+    auto l = read_number(p["length_ft"]);
+    if (l) r["length_ft"] = *l;
+  }
+  for (const char* k : {"core_weight_g", "full_weight_g", "mil"})
+    if (has(p, k)) r[k] = optional_number(p[k]);
+  if (has(p, "kind")) r["kind"] = as_text(p["kind"]);
+  for (const char* k : {"brand", "line"})
+    if (has(p, k)) r[k] = trim(as_text(p[k]));
+  Json out = r;
+  save_rolls();
+  return out;
+}
+
+Json delete_roll(const std::string& raw_id) {
+  std::string id = trim(raw_id);
+  Json& rolls = rolls_list();
+  auto it = std::find_if(rolls.begin(), rolls.end(),
+                         [&](const Json& r) { return r.is_object() && roll_id_of(r) == id; });
+  if (id.empty() || it == rolls.end()) throw UserError("Unknown roll.");
+  if (rolls.size() == 1) throw UserError("Keep at least one roll in inventory.");
+  bool was_active = as_text(STATE().value("active_roll_id", Json())) == id ||
+                    (it->contains("active") && (*it)["active"] == true);
+  Json removed = *it;
+  rolls.erase(it);
+  if (was_active) set_active_roll(roll_id_of(rolls[0]), true);
+  save_rolls();
+  return removed;
+}
+
+}  // namespace vm

@@ -1,0 +1,82 @@
+#include "film/rolls_routes.h"
+
+#include "app_shell/errors.h"
+#include "app_shell/router.h"
+#include "app_shell/state.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "film/roll_weigh.h"
+#include "film/rolls.h"
+#include "kits/nest_fields.h"
+
+namespace vm {
+namespace {
+
+Json field(const Json& p, const char* key) {
+  return p.is_object() && p.contains(key) ? p[key] : Json();
+}
+
+// `head` followed by the NestFields (requires the state lock).
+Reply with_nest_fields(Json head) {
+  for (auto& [k, v] : nest_fields().items()) head[k] = v;
+  return json_reply(200, head);
+}
+
+Reply rolls_route(const Request&) {
+  StateLock lock = lock_state();
+  return json_reply(200, Json{{"ok", true}, {"rolls", STATE()["rolls"]},
+                              {"active_roll", active_roll_value()}});
+}
+
+Reply rolls_create_route(const Request& req) {
+  StateLock lock = lock_state();
+  Json roll = create_roll(req.payload);
+  return with_nest_fields(Json{{"ok", true}, {"roll", roll}});
+}
+
+Reply rolls_select_route(const Request& req) {
+  std::string id = trim(as_text(field(req.payload, "id")));
+  if (id.empty()) throw UserError("id required.");
+  StateLock lock = lock_state();
+  set_active_roll(id, true);
+  save_rolls();
+  return with_nest_fields(Json{{"ok", true}});
+}
+
+Reply rolls_update_route(const Request& req) {
+  StateLock lock = lock_state();
+  Json roll = update_roll(req.payload);
+  return with_nest_fields(Json{{"ok", true}, {"roll", roll}});
+}
+
+Reply rolls_delete_route(const Request& req) {
+  StateLock lock = lock_state();
+  delete_roll(as_text(field(req.payload, "id")));
+  return with_nest_fields(Json{{"ok", true}});
+}
+
+Reply rolls_weigh_route(const Request& req) {
+  const Json& p = req.payload;
+  StateLock lock = lock_state();
+  std::string id = trim(as_text(field(p, "id")));
+  Json* roll = id.empty() ? active_roll() : find_roll(id);
+  if (!roll) throw UserError("Unknown roll.");
+  Json weigh = apply_weigh(*roll, field(p, "grams"), field(p, "core_weight_g"),
+                           field(p, "full_weight_g"), field(p, "mil"));
+  Json changed = *roll;
+  save_rolls();
+  return with_nest_fields(Json{{"ok", true}, {"weigh", weigh}, {"roll", changed}});
+}
+
+}  // namespace
+
+void register_roll_routes() {
+  router().get("/api/rolls", rolls_route);
+  router().post("/api/rolls", rolls_create_route);
+  router().post("/api/rolls/select", rolls_select_route);
+  router().post("/api/rolls/update", rolls_update_route);
+  router().post("/api/rolls/delete", rolls_delete_route);
+  router().post("/api/rolls/weigh", rolls_weigh_route);
+}
+
+}  // namespace vm

@@ -32,13 +32,14 @@ function fillContact(inputs) {
 function costRows(jc) {
   const after = Number(jc.remaining_after_ft);
   return [
-    ['Film used', `${short(jc.used_ft, 3)} ft (${short(jc.used_in, 2)} in)`],
+    ['Film used', `${short(jc.used_ft, 3)} ft`],
     ['Film cost', money(jc.film_cost)],
-    ['Film sale', `${money(jc.sell_film)} at ${money(jc.price_per_ft)}/ft`],
+    ['Film sale', money(jc.sell_film)],
+    ['Per foot', money(jc.price_per_ft)],
     ['Labor', money(jc.labor)],
     ['Job total', money(jc.job_total), 'total'],
     ['Profit', money(jc.profit)],
-    ['Roll after cut', `${short(jc.remaining_after_ft, 2)} ft of ${short(jc.remaining_ft, 2)} ft`, after < 0 ? 'bad' : ''],
+    ['Roll after', `${short(jc.remaining_after_ft, 2)} ft`, after < 0 ? 'bad' : ''],
   ];
 }
 
@@ -46,7 +47,7 @@ export function createJobPanel(kind) {
   const root = h('section', { class: 'job-panel', 'aria-label': 'Nest and cut' });
   const nestBox = h('div', { class: 'nest-box', 'data-testid': `nest-${kind}` });
   const nestNote = h('div', { class: 'nest-note', 'aria-live': 'polite' });
-  const costBox = h('dl', { class: 'cost-grid', 'data-testid': `cost-${kind}` });
+  const costBox = h('dl', { class: 'cost-grid job-cost', 'data-testid': `cost-${kind}` });
   const hint = h('p', { class: 'hint' });
   const cutBtn = h('button', { type: 'button', class: 'btn btn-cut btn-big', 'data-testid': `cut-${kind}`, text: 'Cut' });
   const cutMsg = h('div', { class: 'cut-msg' });

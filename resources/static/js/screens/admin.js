@@ -151,8 +151,8 @@ function scaleSection() {
     title.textContent = `${r.vehicle || kit.value}: ${rows.length} piece(s). Measure the cut test piece and enter its real width and height.`;
     clear(table);
     for (const p of rows) {
-      const w = h('input', { type: 'number', step: 'any', min: '0', inputmode: 'decimal', 'aria-label': `Measured width of ${p.name} (in)`, class: 'narrow' });
-      const ht = h('input', { type: 'number', step: 'any', min: '0', inputmode: 'decimal', 'aria-label': `Measured height of ${p.name} (in)`, class: 'narrow' });
+      const w = h('input', { type: 'number', step: 'any', min: '0', inputmode: 'decimal', 'aria-label': `Measured width of ${p.name} (in)`, class: 'narrow', 'data-measure': 'w' });
+      const ht = h('input', { type: 'number', step: 'any', min: '0', inputmode: 'decimal', 'aria-label': `Measured height of ${p.name} (in)`, class: 'narrow', 'data-measure': 'h' });
       const cal = h('button', { type: 'button', class: 'btn btn-small btn-primary', text: 'Calibrate' });
       const clr = h('button', { type: 'button', class: 'btn btn-small', text: 'Clear' });
       cal.addEventListener('click', () => withBusy(cal, '…', async () => {

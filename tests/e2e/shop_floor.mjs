@@ -1,0 +1,234 @@
+// Browser test of the shop floor: open the app, pick a kit, change the selection and see the
+// nest redraw, switch the roll and see the width change, cut and see the invoice, run a
+// flat-glass job, diagnose the plotter. Fails on any console error.
+//
+// usage: node shop_floor.mjs <vellumark binary> <source root> <build folder>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+
+const [binary, sourceRoot, buildDir] = process.argv.slice(2);
+if (!binary || !sourceRoot || !buildDir) {
+  console.error('usage: node shop_floor.mjs <vellumark binary> <source root> <build folder>');
+  process.exit(2);
+}
+const shots = screensDir(buildDir);
+const WAIT = { timeout: 60000 }; // an ASan build answers slowly
+const cupsQueue = process.env.CUPS_SERVER ? 'USB_Plotter' : '';
+
+const nestOf = (page, kind) => page.locator(`[data-testid="nest-${kind}"] svg.nest-svg`);
+
+async function nestAttrs(page, kind) {
+  const svg = nestOf(page, kind);
+  return {
+    width: Number(await svg.getAttribute('data-roll-width')),
+    used: Number(await svg.getAttribute('data-used')),
+    pieces: Number(await svg.getAttribute('data-pieces')),
+  };
+}
+
+async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    console.log(`FAIL ${name}`);
+    throw e;
+  }
+}
+
+const server = await startServer({ binary, sourceRoot });
+const browser = await launchBrowser(sourceRoot);
+let failed = false;
+try {
+  const context = await browser.newContext({ viewport: { width: 960, height: 640 } });
+  const page = await context.newPage();
+  const con = watchConsole(page);
+  page.setDefaultTimeout(60000);
+  const { truck } = server.fixtures;
+
+  await step('open the app', async () => {
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
+    assert.match(await page.locator('#app-version').textContent(), /^v\d/);
+    const pill = page.locator('#plotter-pill');
+    assert.ok(['connected', 'connecting', 'disconnected'].includes(await pill.getAttribute('data-state')));
+    assert.match(await page.locator('#roll-chip').textContent(), /ft left/);
+    for (const fn of ['checkUpdates', 'switchTab', 'showToast', 'startVellumarkWalkthrough', '__vellumarkPendingInstall']) {
+      assert.equal(await page.evaluate((n) => typeof window[n], fn), 'function', `window.${fn}`);
+    }
+  });
+
+  await step('pick a kit by searching', async () => {
+    await page.fill('[data-testid="kit-search"]', 'f-150 2021');
+    const kitBtn = page.locator(`[data-kit-id="${truck.id}"]`);
+    await kitBtn.waitFor(WAIT);
+    assert.equal(await page.locator('[data-testid="kit-list"] button').count(), 1, 'the search keeps only the truck');
+    await kitBtn.click();
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 2, null, WAIT);
+    // The typical selection: the two front rollups, each with a scale badge.
+    assert.equal(await page.locator('[data-testid="piece-list"] input[type=checkbox]:checked').count(), 2);
+    await page.locator('[data-testid="piece-list"] .badge').first().waitFor(WAIT);
+    // A piece name with markup is shown as text, never as HTML.
+    assert.equal(await page.locator('[data-testid="piece-list"] b').count(), 0);
+    assert.ok(await page.getByText('REAR DOOR <b>L</b>').count() >= 1);
+    await page.screenshot({ path: path.join(shots, 'cut.png') });
+  });
+
+  let before;
+  await step('change the selection and see the nest redraw', async () => {
+    before = await nestAttrs(page, 'vehicle');
+    await page.locator('[data-piece="BACK GLASS"]').check();
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 3, null, WAIT);
+    const after = await nestAttrs(page, 'vehicle');
+    assert.ok(after.used > before.used, `used grows: ${before.used} -> ${after.used}`);
+    // The 60 × 45 in back glass cannot fit a 40 in roll: drawn in the warning colour.
+    await page.locator('[data-testid="nest-vehicle"] g.piece.overflow').first().waitFor(WAIT);
+    await page.screenshot({ path: path.join(shots, 'cut-overflow.png') });
+    await page.locator('[data-piece="BACK GLASS"]').uncheck();
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 2, null, WAIT);
+    assert.equal(await page.locator('[data-testid="nest-vehicle"] g.piece.overflow').count(), 0);
+  });
+
+  await step('add a 60 in roll and switch rolls; the nest width follows', async () => {
+    await page.click('[data-tab="rolls"]');
+    await page.locator('[data-roll-id]').first().waitFor(WAIT);
+    const rollsBefore = await page.locator('[data-roll-id]').count();
+    await page.click('text=Add a roll from the film catalog');
+    const form = page.locator('form[aria-label="Add a roll"]');
+    await form.locator('select[name=size]').selectOption('custom');
+    await form.locator('input[name=width_in]').fill('60');
+    await form.locator('input[name=length_ft]').fill('100');
+    await form.locator('input[name=purchase_cost]').fill('900');
+    await form.locator('button[type=submit]').click();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-roll-id]').length === n + 1, rollsBefore, WAIT);
+    await page.screenshot({ path: path.join(shots, 'rolls.png'), fullPage: true });
+    await page.click('[data-tab="cut"]');
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.rollWidth) === 60, null, WAIT);
+    assert.match(await page.locator('#roll-chip').textContent(), /60 in/);
+    // Back to the first roll: the width returns.
+    await page.click('[data-tab="rolls"]');
+    const first = page.locator('[data-roll-id]').first();
+    await first.locator('[data-action="select"]').click();
+    await page.click('[data-tab="cut"]');
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.rollWidth) !== 60, null, WAIT);
+  });
+
+  if (cupsQueue) {
+    await step(`choose the cutter queue ${cupsQueue}`, async () => {
+      await page.click('[data-tab="admin"]');
+      const radio = page.locator(`input[name="plotter-queue"][value="${cupsQueue}"]`);
+      await radio.waitFor(WAIT);
+      await radio.check();
+      await page.click('text=Save plotter settings');
+      await page.getByText(`Cutter queue: ${cupsQueue}`).waitFor(WAIT);
+    });
+  }
+
+  await step('cut and see the invoice', async () => {
+    await page.click('[data-tab="cut"]');
+    const contact = page.locator('.contact-card').first();
+    await contact.locator('summary').click();
+    await contact.locator('input[name=first]').fill('Dana');
+    await contact.locator('input[name=last]').fill('Reyes');
+    await page.click('[data-testid="cut-vehicle"]');
+    const dlg = page.locator('dialog.dialog');
+    await dlg.waitFor(WAIT);
+    // REAR DOOR is not selected: the front rollups cut without a scale warning.
+    assert.match(await dlg.textContent(), /Print queue:/);
+    await page.screenshot({ path: path.join(shots, 'cut-confirm.png') });
+    await dlg.getByRole('button', { name: 'Cut now' }).click();
+    const outcome = page.locator('[data-testid="outcome-vehicle"]');
+    await outcome.locator('[data-testid="open-invoice"]').waitFor(WAIT);
+    const text = await outcome.textContent();
+    if (cupsQueue) assert.match(text, new RegExp(`Sent to the cutter: queue ${cupsQueue}`));
+    else assert.match(text, /Sent to the cutter|Not sent to the cutter/);
+    assert.match(text, /Film left on/);
+    await page.screenshot({ path: path.join(shots, 'cut-outcome.png') });
+    if (cupsQueue && process.env.VM_CUPS_DEVICES) {
+      // The private scheduler's file device received the HP-GL program.
+      const out = path.join(process.env.VM_CUPS_DEVICES, `${cupsQueue}.out`);
+      const t = Date.now();
+      while (!(fs.existsSync(out) && fs.readFileSync(out, 'latin1').includes('PD')) && Date.now() - t < 30000) {
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      assert.match(fs.readFileSync(out, 'latin1'), /^IN;/);
+    }
+    await page.click('[data-tab="estimate"]');
+    await page.locator('[data-testid="estimate"] table.lines tbody tr').first().waitFor(WAIT);
+    assert.match(await page.locator('[data-testid="estimate"]').textContent(), /Dana Reyes/);
+    await page.screenshot({ path: path.join(shots, 'estimate.png'), fullPage: true });
+    // The invoice page of the record.
+    con.allow(/\/api\/window\/invoice/); // the native window route is absent in a browser-only build
+    await page.click('[data-tab="cut"]');
+    await outcome.locator('[data-testid="open-invoice"]').click();
+    await page.waitForURL(/\/invoice(\.html)?\?id=EST-/, WAIT);
+    await page.locator('[data-testid="invoice-summary"]').waitFor(WAIT);
+    assert.match(await page.locator('[data-testid="invoice-summary"]').textContent(), /Invoice EST-/);
+    await page.screenshot({ path: path.join(shots, 'invoice.png') });
+    await page.goto(`${server.url}/#cut`);
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
+  });
+
+  await step('test square', async () => {
+    await page.fill('.test-square input', '1');
+    await page.click('text=Cut test square');
+    await page.locator('.sq-msg p').first().waitFor(WAIT);
+    assert.match(await page.locator('.sq-msg').first().textContent(), /^1 in test square \(\d+ bytes\)/);
+  });
+
+  await step('run a flat-glass job', async () => {
+    await page.click('[data-tab="glass"]');
+    const form = page.locator('form[aria-label="Flat-glass job"]');
+    await form.locator('select[name=kind]').selectOption('commercial');
+    await form.locator('input[name=width_in]').fill('36');
+    await form.locator('input[name=height_in]').fill('48');
+    await form.locator('input[name=qty]').fill('3');
+    await form.locator('button[type=submit]').click();
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-glass"] svg')?.dataset.pieces) === 3, null, WAIT);
+    assert.ok(await page.getByText('Commercial pane 1 (36×48 in)').count() >= 1);
+    await page.screenshot({ path: path.join(shots, 'flat-glass.png') });
+    // A refused size shows the back end's words.
+    con.allow(/\/api\/arch-job/);
+    await form.locator('input[name=width_in]').fill('-5');
+    await form.locator('button[type=submit]').click();
+    await page.getByText('Width and height must be greater than zero (inches).').waitFor(WAIT);
+  });
+
+  await step('diagnose the plotter', async () => {
+    await page.click('[data-tab="admin"]');
+    await page.click('[data-testid="diagnose"]');
+    const diag = page.locator('[data-testid="diagnosis"] ol.checks > li');
+    await diag.first().waitFor(WAIT);
+    assert.equal(await diag.count(), 3);
+    await page.screenshot({ path: path.join(shots, 'admin.png'), fullPage: true });
+  });
+
+  await step('film catalog and pattern scale screens draw', async () => {
+    await page.click('[data-tab="film"]');
+    await page.locator('[data-testid="film-table"] tbody tr').first().waitFor(WAIT);
+    await page.screenshot({ path: path.join(shots, 'film.png') });
+    await page.click('[data-tab="admin"]');
+    await page.locator('[data-testid="scale-table"] tbody tr').first().waitFor(WAIT);
+  });
+
+  await step('keyboard: arrow keys move between tabs', async () => {
+    await page.focus('[data-tab="admin"]');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'estimate');
+    assert.equal(await page.locator('#screen-estimate').isVisible(), true);
+  });
+
+  assert.deepEqual(con.errors, [], 'console errors');
+} catch (e) {
+  failed = true;
+  console.error(e);
+  console.error('--- server output ---');
+  console.error(server.output().slice(-4000));
+} finally {
+  await browser.close();
+  await server.stop();
+}
+process.exit(failed ? 1 : 0);

@@ -116,6 +116,8 @@ async function start() {
     drawVersion();
     emit('kits');
     document.body.dataset.ready = '1';
+    // Milliseconds from navigation to the first full draw (read by bench/frontend).
+    window.__vellumarkReadyAt = performance.now();
     window.__vellumarkFirstDrawMs = performance.now() - t0;
   } catch (e) {
     const main = document.getElementById('main');

@@ -105,7 +105,7 @@ export function createCutScreen() {
     const names = Array.isArray(kit.pieces) ? kit.pieces : [];
     const choose = (list) => loadKit(kit.id, list);
     pieceActions.append(
-      h('button', { type: 'button', class: 'btn btn-small', text: 'All', onclick: () => choose(names.slice()) }),
+      h('button', { type: 'button', class: 'btn btn-small', 'data-testid': 'select-all', text: 'All', onclick: () => choose(names.slice()) }),
       h('button', { type: 'button', class: 'btn btn-small', text: 'None', onclick: () => choose([]) }));
     for (const name of names) {
       const row = loaded[name] || all[name] || null;

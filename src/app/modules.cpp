@@ -20,6 +20,9 @@
 #ifdef VM_HAS_INVOICES
 #include "invoices/register.h"
 #endif
+#ifdef VM_HAS_CUT
+#include "cut/register.h"
+#endif
 
 namespace vm {
 
@@ -41,6 +44,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_INVOICES
   register_invoices();
+#endif
+#ifdef VM_HAS_CUT
+  register_cut();
 #endif
 }
 

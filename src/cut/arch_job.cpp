@@ -1,0 +1,88 @@
+#include "cut/arch_job.h"
+
+#include "app_shell/errors.h"
+#include "app_shell/state.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "kits/nest_fields.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vm {
+namespace {
+
+std::string kind_title(const std::string& kind) {
+  std::string t = kind;
+  if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
+Json pane(const std::string& name, double width, double height, const std::string& kind) {
+  const double w = std::max(0.25, width), h = std::max(0.25, height);
+  Json rect = Json::array({Json::array({0.0, 0.0}), Json::array({w, 0.0}), Json::array({w, h}),
+                           Json::array({0.0, h}), Json::array({0.0, 0.0})});
+  return Json{{"name", name},
+              {"path", ""},
+              {"segments", Json::array({rect})},
+              {"source_width_in", width},
+              {"source_height_in", height},
+              {"width_in", width},
+              {"height_in", height},
+              {"scale_x", 1.0},
+              {"scale_y", 1.0},
+              {"calibrated", true},
+              {"physical_units_explicit", true},
+              {"scale_status", "shop-calibrated"},
+              {"scale_reason", "Architectural L\u00d7W rectangle (shop-entered inches)."},
+              {"founder_certified", false},
+              {"catalog_certified", false},
+              {"job_kind", kind}};
+}
+
+}  // namespace
+
+double _arch_size(const Json& value, double fallback) {
+  auto n = read_number(value);
+  if (!n || value.is_boolean()) return fallback;
+  return *n;
+}
+
+int _arch_qty(const Json& value) {
+  auto n = read_number(value);
+  if (!n || value.is_boolean()) return 1;
+  double whole = std::trunc(*n);
+  return static_cast<int>(std::clamp(whole, 1.0, static_cast<double>(ARCH_MAX_PANES)));
+}
+
+Json load_architectural_job(double width_in, double height_in, int qty, const std::string& kind_in,
+                            const std::string& label_in) {
+  std::string kind = lower(trim(kind_in));
+  if (kind != "residential" && kind != "commercial" && kind != "architectural") kind = "residential";
+  qty = std::clamp(qty, 1, ARCH_MAX_PANES);
+  if (!(width_in > 0) || !(height_in > 0))
+    throw UserError("Width and height must be greater than zero (inches).");
+  const std::string title = kind_title(kind);
+  const std::string size = short_number(width_in) + "\u00d7" + short_number(height_in) + " in";
+  std::string label = trim(label_in);
+  if (label.empty()) label = title + " " + size;
+
+  Json panes = Json::array(), names = Json::array();
+  for (int i = 1; i <= qty; ++i) {
+    std::string name = title + " pane " + std::to_string(i) + " (" + size + ")";
+    panes.push_back(pane(name, width_in, height_in, kind));
+    names.push_back(name);
+  }
+  Json& s = STATE();
+  s["job_mode"] = "architectural";
+  s["kit_id"] = "";
+  s["vehicle"] = label;
+  s["arch_job"] = Json{{"kind", kind}, {"width_in", width_in}, {"height_in", height_in},
+                       {"qty", qty}, {"label", label}};
+  s["pieces"] = std::move(panes);
+  s["selected"] = std::move(names);
+  nest();
+  return nest_fields();
+}
+
+}  // namespace vm

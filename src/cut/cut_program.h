@@ -1,0 +1,34 @@
+// The cut program of the current nest, the test square, and the last scale check before a
+// cut (which warns and never blocks).
+#pragma once
+
+#include "core/json.h"
+
+#include <array>
+#include <string>
+
+namespace vm {
+
+// Scale statuses a cut trusts without a warning.
+inline constexpr std::array<const char*, 4> SAFE_SCALE_STATUSES = {
+    "shop-calibrated", "founder-certified", "verified-source-units", "certified-source-geometry"};
+
+// A loaded piece is trusted when its status is safe, it is certified, or it is a front rollup
+// at its source scale (those are cut from the door glass itself and fitted on the car).
+bool _piece_scale_trusted(const Json& piece);
+
+// Names of the loaded pieces (STATE pieces) that are not trusted, in job order; "" for a piece
+// without a name (requires the state lock).
+Json unverified_patterns();
+
+// "Pattern scale not verified for: ...", or null when every piece is trusted.
+Json scale_warning(const Json& unverified);
+
+// HP-GL of every polyline of every placed piece, in placement order. Fails with "Nothing
+// nested to cut." when there is no polyline (requires the state lock).
+std::string cut_payload();
+
+// HP-GL of one closed square of side `size` inches with its lower corner at (0.5, 0.5).
+std::string test_square_program(double size);
+
+}  // namespace vm

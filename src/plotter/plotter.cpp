@@ -32,7 +32,6 @@ Json plotter_payload() {
   else if (!saved.empty()) printer = saved;
 
   bool connected = status.value("connected", false);
-  bool checking = status.value("checking", false);
   std::string state = status.contains("state") && status["state"].is_string()
                           ? status["state"].get<std::string>()
                           : "";
@@ -45,10 +44,8 @@ Json plotter_payload() {
         low.find("usb live") == std::string::npos) {
       state = "disconnected";
       connected = false;
-      checking = false;
     }
   }
-  (void)checking;
   std::string language = as_text(settings.value("language", Json("")));
   Json units = settings.value("units_per_inch", Json(nullptr));
   return Json{{"ok", true},

@@ -22,6 +22,10 @@ Json piece(const std::string& name, const std::string& svg) {
 
 class KitRoutesTest : public ApiTest {
  protected:
+  void restart() {
+    get("/api/kits");
+    start();
+  }
   void prepare() override {
     write_text(data_ / "kits/abc/LFR.svg", inch_rect(30, 20));
     write_text(data_ / "kits/abc/RFR.svg", inch_rect(30, 20));
@@ -29,6 +33,7 @@ class KitRoutesTest : public ApiTest {
     write_text(data_ / "kits/abc/TALL.svg", inch_rect(50, 45));
     write_text(data_ / "kits/abc/BROKEN.svg", "<svg><path d=");
     write_text(root_ / "kits/other/DOOR.svg", inch_rect(10, 5));
+    write_text(root_ / "kits/other/SMALL.svg", inch_rect(30, 20));
     Json catalog = {
         {"version", "2024.05.01"},
         {"kits",
@@ -39,7 +44,9 @@ class KitRoutesTest : public ApiTest {
              piece("BACK GLASS", "kits/abc/BACK.svg"), piece("TALL", "kits/abc/TALL.svg"),
              piece("BROKEN", "kits/abc/BROKEN.svg"), piece("MISSING", "kits/abc/NOPE.svg")}}},
           {{"id", "other"}, {"label", "Other Car"},
-           {"pieces", {piece("DOOR", "kits/other/DOOR.svg")}}},
+           {"pieces", {piece("DOOR", "kits/other/DOOR.svg"),
+                       piece("QUARTER (20,10)", "kits/other/SMALL.svg"),
+                       piece("VENT (45,30)", "kits/other/SMALL.svg")}}},
           {{"id", "fallback"}, {"label", "Fallback"},
            {"pieces", {piece("DRIVER FRONT ROLLUP", "kits/abc/LFR.svg"),
                        piece("PASSENGER FRONT ROLLUP", "kits/abc/RFR.svg"),
@@ -194,7 +201,7 @@ TEST_F(KitRoutesTest, CalibrateRefusalsAndAnotherKitsPiece) {
   EXPECT_NE(stored.find("\"other::DOOR\": {"), std::string::npos);
 
   // Survives a restart, then the shop clears it.
-  start();
+  restart();
   Json st = post("/api/patterns/status", {{"kit_id", "other"}}).json();
   EXPECT_EQ(st["patterns"][0]["scale_status"], "shop-calibrated");
   kit({{"kit_id", "other"}, {"selected", {"DOOR"}}});
@@ -222,9 +229,35 @@ TEST_F(KitRoutesTest, VersionStampOfTheDataFolderCatalog) {
   EXPECT_EQ(get("/api/kits").json()["catalog_version"], "2024.05.01");
 }
 
+TEST_F(KitRoutesTest, LoadAppliesTrustedScalesButNeverShrinks) {
+  ::testing::internal::CaptureStdout();
+  Json j = kit({{"kit_id", "other"}, {"selected", {"QUARTER (20,10)", "VENT (45,30)"}}});
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(j["pattern_status"].size(), 2u);
+  const Json& shrink = j["pattern_status"][0];
+  EXPECT_EQ(shrink["scale_status"], "shop-calibrated");
+  EXPECT_EQ(shrink["scale_x"], 1.0);
+  EXPECT_EQ(shrink["width_in"], 30.0);
+  EXPECT_NE(out.find("[cut-engine-lock] refusing shrink scale for QUARTER (20,10): 0.6666666666666666x0.5"),
+            std::string::npos) << out;
+  const Json& grow = j["pattern_status"][1];
+  EXPECT_EQ(grow["scale_x"], 1.5);
+  EXPECT_EQ(grow["width_in"], 45.0);
+  EXPECT_EQ(grow["source_width_in"], 30.0);
+  double max_x = 0.0;
+  for (const auto& p : j["placed"])
+    if (p["name"] == "VENT (45,30)") max_x = std::max(p["w"].get<double>(), p["h"].get<double>());
+  EXPECT_DOUBLE_EQ(max_x, 45.0);
+}
+
 // Older catalog forms and a broken shop catalog.
 class CatalogFormsTest : public ApiTest {
  protected:
+  // One request before the restart: the server must be listening before it is stopped.
+  void restart() {
+    get("/api/kits");
+    start();
+  }
   std::vector<std::string> resources() const override { return {"static"}; }
   void prepare() override {
     write_text(root_ / "kits/k1/A.svg", inch_rect(10, 5));
@@ -246,14 +279,32 @@ TEST_F(CatalogFormsTest, BrokenShopCatalogFallsBackToTheBuiltInOne) {
 
   // The older bare-array form; then no catalog at all.
   write_text(data_ / "catalog.json", "[{\"id\": \"k2\", \"label\": \"K2\", \"pieces\": []}]");
-  start();
+  restart();
   kits = get("/api/kits").json();
   EXPECT_EQ(kits["kits"][0]["id"], "k2");
   EXPECT_EQ(kits["catalog_version"], "0");
   fs::remove(data_ / "catalog.json");
   fs::remove(root_ / "catalog.json");
-  start();
+  restart();
   EXPECT_EQ(get("/api/kits").json(), (Json{{"ok", true}, {"kits", Json::array()}, {"catalog_version", "0"}}));
+}
+
+TEST_F(CatalogFormsTest, FounderRegimeRefusesPiecesWithoutCertification) {
+  (void)::testing::internal::GetCapturedStdout();
+  write_text(root_ / "kits/k1/B (20,10).svg", inch_rect(10, 5));
+  write_text(data_ / "catalog.json",
+             dump_store(Json{{"version", "3"}, {"pattern_pipeline", "founder-v1"},
+                             {"kits", {{{"id", "k1"}, {"label", "K1"},
+                                        {"pieces", {piece("A", "kits/k1/A.svg"),
+                                                    piece("B", "kits/k1/B (20,10).svg")}}}}}}));
+  restart();
+  Json j = post("/api/kit", {{"kit_id", "k1"}, {"selected", {"A", "B"}}}).json();
+  ASSERT_EQ(j["pattern_status"].size(), 2u);
+  for (const auto& row : j["pattern_status"]) {
+    EXPECT_EQ(row["scale_status"], "founder-certification-invalid");
+    EXPECT_EQ(row["scale_reason"], "No pattern certification metadata.");
+    EXPECT_EQ(row["scale_x"], 1.0);
+  }
 }
 
 TEST_F(CatalogFormsTest, KitsWithoutLabelOrPieceNamesFailTheLoad) {
@@ -262,7 +313,7 @@ TEST_F(CatalogFormsTest, KitsWithoutLabelOrPieceNamesFailTheLoad) {
              dump_store(Json{{"kits", {{{"id", "nolabel"}, {"pieces", Json::array()}},
                                        {{"id", "noname"}, {"label", "X"}, {"pieces", {Json{{"svg", "a.svg"}}}}},
                                        {{"id", "ok"}, {"label", "OK"}, {"pieces", Json::array()}}}}}));
-  start();
+  restart();
   post("/api/kit", {{"kit_id", "ok"}});
   for (const char* id : {"nolabel", "noname"}) {
     HttpResult r = post("/api/kit", {{"kit_id", id}});

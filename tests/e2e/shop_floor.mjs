@@ -192,7 +192,7 @@ try {
     await page.screenshot({ path: path.join(shots, 'flat-glass.png') });
     // A refused size shows the back end's words.
     con.allow(/\/api\/arch-job/);
-    await form.locator('input[name=width_in]').fill('-5');
+    await form.locator('input[name=width_in]').fill('0');
     await form.locator('button[type=submit]').click();
     await page.getByText('Width and height must be greater than zero (inches).').waitFor(WAIT);
   });

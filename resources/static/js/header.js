@@ -34,7 +34,9 @@ function drawRoll() {
   el.textContent = '';
   const name = document.createElement('strong');
   name.textContent = filmName(roll);
+  name.className = 'chip-name';
   const rest = document.createElement('span');
+  rest.className = 'chip-rest';
   rest.textContent = ` · ${short(width)} in · ${short(roll.remaining_ft, 2)} ft left`;
   el.append(name, rest);
   el.title = `Active roll ${roll.id || ''}`;

@@ -32,12 +32,12 @@ function fillContact(inputs) {
 function costRows(jc) {
   const after = Number(jc.remaining_after_ft);
   return [
-    ['Film used', `${short(jc.used_ft, 3)} ft`],
+    ['Used', `${short(jc.used_ft, 3)} ft`],
     ['Film cost', money(jc.film_cost)],
     ['Film sale', money(jc.sell_film)],
-    ['Per foot', money(jc.price_per_ft)],
+    ['Per ft', money(jc.price_per_ft)],
     ['Labor', money(jc.labor)],
-    ['Job total', money(jc.job_total), 'total'],
+    ['Total', money(jc.job_total), 'total'],
     ['Profit', money(jc.profit)],
     ['Roll after', `${short(jc.remaining_after_ft, 2)} ft`, after < 0 ? 'bad' : ''],
   ];
@@ -52,6 +52,7 @@ export function createJobPanel(kind) {
   const cutBtn = h('button', { type: 'button', class: 'btn btn-cut btn-big', 'data-testid': `cut-${kind}`, text: 'Cut' });
   const cutMsg = h('div', { class: 'cut-msg' });
   const outcome = h('div', { class: 'outcome', 'aria-live': 'polite', 'data-testid': `outcome-${kind}` });
+  const outcomeCard = h('div', { class: 'card outcome-card', hidden: true }, h('h2', { text: 'Last cut' }), outcome);
   const sqSize = h('input', { type: 'number', min: '0', step: '0.25', value: '0.5', inputmode: 'decimal', class: 'narrow' });
   const sqBtn = h('button', { type: 'button', class: 'btn', text: 'Cut test square' });
   const sqMsg = h('div', { class: 'sq-msg', 'aria-live': 'polite' });
@@ -75,9 +76,10 @@ export function createJobPanel(kind) {
       h('div', { class: 'card' }, h('h2', { text: 'Job cost' }), costBox, hint),
       h('div', { class: 'card cut-card' },
         h('h2', { text: 'Cut' }),
-        cutBtn, cutMsg, outcome,
+        cutBtn, cutMsg,
         h('div', { class: 'test-square' },
           field('Test square side (in)', sqSize), sqBtn, sqMsg))),
+    outcomeCard,
     h('details', { class: 'card contact-card' },
       h('summary', { text: 'Customer contact for this job' }), contactGrid));
 
@@ -110,6 +112,7 @@ export function createJobPanel(kind) {
   function drawOutcome() {
     const r = shop.lastCut;
     clear(outcome);
+    outcomeCard.hidden = !r && !outcome.firstChild;
     if (!r) return;
     const est = r.estimate || {};
     const inv = r.invoice || {};
@@ -167,7 +170,11 @@ export function createJobPanel(kind) {
         emit('estimate');
         showToast(r.ok, r.ok ? 'Cut sent' : 'Cut not sent', r.ok ? `Queue ${r.printer}. Invoice ${r.estimate ? r.estimate.id : ''}.` : r.error);
       } catch (e) {
+        shop.lastCut = null;
+        drawOutcome();
         showError(outcome, e, 'Cut failed');
+        outcomeCard.hidden = false;
+        return;
       }
     });
     drawOutcome();

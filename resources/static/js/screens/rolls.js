@@ -135,8 +135,9 @@ function addRollForm(onDone) {
 export function createRollsScreen() {
   const list = h('div', { class: 'roll-list', 'data-testid': 'roll-list' });
   const msg = h('div', { 'aria-live': 'polite' });
-  const adder = addRollForm();
-  const addBox = h('details', { class: 'card' }, h('summary', { text: 'Add a roll from the film catalog' }), adder.form);
+  const addBox = h('details', { class: 'card' }, h('summary', { text: 'Add a roll from the film catalog' }));
+  const adder = addRollForm(() => { addBox.open = false; adder.form.reset(); adder.refresh(); });
+  addBox.append(adder.form);
 
   async function post(path, body, label, button, busyText) {
     clear(msg);

@@ -1,0 +1,194 @@
+// POST /api/cut and /api/test-square from the kit to the cutter's device and the invoice.
+#include "cut_fixture.h"
+
+#include "cutter_core/hpgl.h"
+#include "plotter/discovery.h"
+
+#include <set>
+
+namespace vm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The encoder's program for the placed pieces of a nest reply.
+std::string program_of(const Json& placed) {
+  cutter::Polylines segs;
+  for (const auto& p : placed)
+    for (const auto& line : p["segments"]) {
+      cutter::Polyline pl;
+      for (const auto& pt : line) pl.push_back({pt[0].get<double>(), pt[1].get<double>()});
+      segs.push_back(pl);
+    }
+  return cutter::hpgl_from_segments(segs);
+}
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  return keys;
+}
+
+class CutToCutter : public CupsCutShop {};
+
+TEST_F(CutToCutter, ProgramReachesTheDeviceAndTheJobBecomesAnOpenInvoice) {
+  Json nest = load_kit(Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
+  double before = roll()["remaining_ft"].get<double>();
+  HttpResult r = post("/api/cut", Json{{"customer", {{"email", "ana@example.com"}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json j = r.json();
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"ok", "bytes", "printer", "error", "estimate", "invoice",
+                                      "inventory", "rolls", "active_roll", "job_cost",
+                                      "scale_warning", "unverified_patterns", "queue_cleared",
+                                      "plotter_state", "plotter_connected", "plotter_checking",
+                                      "plotter_detail", "printer_status"}));
+  EXPECT_EQ(j["ok"], true) << j["error"];
+  EXPECT_EQ(j["printer"], queue_);
+  EXPECT_EQ(j["error"], nullptr);
+  EXPECT_EQ(j["queue_cleared"], nullptr);
+  // Front rollups at their source scale cut without a warning.
+  EXPECT_EQ(j["scale_warning"], nullptr);
+  EXPECT_EQ(j["unverified_patterns"], Json::array());
+
+  std::string program = program_of(nest["placed"]);
+  EXPECT_EQ(read_text(data_ / "last-cut.plt"), program);
+  EXPECT_EQ(j["bytes"], program.size());
+  EXPECT_EQ(device_bytes(program.size()), program);
+
+  const Json& e = j["estimate"];
+  ASSERT_EQ(e["line_items"].size(), 2u);
+  EXPECT_EQ(e["line_items"][1]["desc"], "Install labor");
+  EXPECT_EQ(e["status"], "open");
+  EXPECT_EQ(e["doc_kind"], "invoice");
+  EXPECT_EQ(e["promoted_via"], "cut");
+  EXPECT_EQ(e["pieces"], Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
+  EXPECT_EQ(e["contact"]["email"], "ana@example.com");
+  EXPECT_EQ(e["contact"]["first"], "");
+  EXPECT_EQ(e["vehicle"], "2021 Ford F-150");
+  EXPECT_EQ(j["invoice"]["id"], e["id"]);
+
+  double used_ft = e["used_ft"].get<double>();
+  EXPECT_GT(used_ft, 0.0);
+  Json after = roll();
+  EXPECT_EQ(after["remaining_ft"], round_half_even(before - used_ft, 3));
+  EXPECT_EQ(j["active_roll"], after);
+  ASSERT_TRUE(after["usage"].is_array());
+  EXPECT_EQ(after["usage"][0]["estimate_id"], e["id"]);
+  EXPECT_EQ(after["usage"][0]["used_ft"], e["used_ft"]);
+  EXPECT_EQ(index_file()["invoices"][0]["id"], e["id"]);
+  EXPECT_EQ(index_file()["invoices"][0]["status"], "open");
+  Json disk = parse_json(read_text(data_ / "estimates" / (e["id"].get<std::string>() + ".json"))).value();
+  EXPECT_EQ(disk, e);
+}
+
+class CutToCutterShortRoll : public CupsCutShop {
+ protected:
+  double roll_feet() const override { return 2.0; }
+};
+
+TEST_F(CutToCutterShortRoll, NotEnoughFilmIsRefusedAfterTheSend) {
+  Json nest = load_kit(Json::array({"BACK GLASS"}));
+  ASSERT_EQ(nest["used"], 42.0);
+  HttpResult r = post("/api/cut", Json::object());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "Not enough film. Need 3.50 ft, have 2.00 ft.");
+  std::string program = program_of(nest["placed"]);
+  EXPECT_EQ(device_bytes(program.size()), program);  // the cutter already has it
+  EXPECT_EQ(roll()["remaining_ft"], 2.0);
+  EXPECT_EQ(record_files(), 0u);
+}
+
+TEST_F(CutToCutter, TestSquareOfOneInchIsSentToTheQueue) {
+  HttpResult r = post("/api/test-square", Json{{"size", 1}});
+  ASSERT_EQ(r.status, 200);
+  std::string program = read_text(data_ / "test-square.plt");
+  EXPECT_EQ(program, cutter::hpgl_from_segments({{{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}, {0.5, 0.5}}}));
+  EXPECT_NE(program.find("508,508,1524,508,1524,1524,508,1524,508,508"), std::string::npos) << program;
+  EXPECT_EQ(r.json(), (Json{{"ok", true}, {"bytes", program.size()}, {"sent", queue_}}));
+  EXPECT_EQ(device_bytes(program.size()), program);
+  EXPECT_EQ(record_files(), 0u);
+}
+
+class CutWithoutQueue : public NoQueueCutShop {};
+
+TEST_F(CutWithoutQueue, SendFailsButTheFilmAndTheInvoiceAreKept) {
+  Json nest = load_kit(Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
+  HttpResult r = post("/api/cut", Json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json j = r.json();
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["printer"], nullptr);
+  EXPECT_EQ(j["error"], NO_PLOTTER_QUEUE_ERROR);
+  EXPECT_EQ(j["estimate"]["status"], "open");
+  EXPECT_EQ(j["estimate"]["promoted_via"], "cut");
+  EXPECT_EQ(read_text(data_ / "last-cut.plt"), program_of(nest["placed"]));
+  EXPECT_EQ(roll()["remaining_ft"], round_half_even(100.0 - j["estimate"]["used_ft"].get<double>(), 3));
+  EXPECT_EQ(index_file()["invoices"][0]["id"], j["estimate"]["id"]);
+}
+
+TEST_F(CutWithoutQueue, RearDoorNeedingCalibrationIsNamedInTheWarning) {
+  load_kit(Json::array({"LEFT FRONT ROLLUP", "REAR DOOR"}));
+  Json j = post("/api/cut", Json::object()).json();
+  EXPECT_EQ(j["unverified_patterns"], Json::array({"REAR DOOR"}));
+  EXPECT_EQ(j["scale_warning"],
+            "Pattern scale not verified for: REAR DOOR. Cutting with source geometry \u2014 "
+            "confirm fit in Admin \u2192 Pattern Scale Verification when you can.");
+  EXPECT_EQ(j["estimate"]["pieces"].size(), 2u);  // warned, not blocked
+}
+
+TEST_F(CutWithoutQueue, CustomerWithOnlyEmailEmptiesTheOtherFields) {
+  load_kit(Json::array({"BACK GLASS"}));
+  Json filled = {{"first", "Ana"}, {"last", "Diaz"}, {"business", "B"}, {"email", "old@x"},
+                 {"phone", "1"}, {"address", "A"}, {"vin", "V"}};
+  post("/api/cut", Json{{"customer", filled}});
+  Json j = post("/api/cut", Json{{"customer", {{"email", "new@x"}, {"phone", nullptr}}}}).json();
+  EXPECT_EQ(j["estimate"]["contact"],
+            (Json{{"first", ""}, {"last", ""}, {"business", ""}, {"email", "new@x"}, {"phone", ""},
+                  {"address", ""}, {"vin", ""}}));
+  EXPECT_EQ(j["estimate"]["customer"], "Shop customer");
+  // Anything but a non-empty object changes nothing.
+  Json k = post("/api/cut", Json{{"customer", "Bob"}}).json();
+  EXPECT_EQ(k["estimate"]["contact"]["email"], "new@x");
+}
+
+TEST_F(CutWithoutQueue, NothingNestedWritesNothing) {
+  HttpResult r = post("/api/cut", Json{{"customer", {{"first", "Kim"}}}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "Nothing nested to cut.");
+  EXPECT_FALSE(fs::exists(data_ / "last-cut.plt"));
+  EXPECT_EQ(record_files(), 0u);
+  EXPECT_EQ(get("/api/state").json()["customer"]["first"], "Kim");
+}
+
+TEST_F(CutWithoutQueue, TwoCutsAtOnceGiveTwoRecordsAndTwoDeductions) {
+  load_kit(Json::array({"BACK GLASS"}));  // 42 in = 3.5 ft
+  Json a, b;
+  std::thread t1([&] { a = post("/api/cut", Json::object()).json(); });
+  std::thread t2([&] { b = post("/api/cut", Json::object()).json(); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a["estimate"].is_object() && b["estimate"].is_object());
+  EXPECT_NE(a["estimate"]["id"], b["estimate"]["id"]);
+  Json r = roll();
+  EXPECT_EQ(r["remaining_ft"], 93.0);
+  EXPECT_EQ(r["usage"].size(), 2u);
+  EXPECT_EQ(record_files(), 2u);
+  EXPECT_EQ(index_file()["invoices"].size(), 2u);
+}
+
+TEST_F(CutWithoutQueue, TestSquareSizesAndTheFileOnlyAnswer) {
+  Json j = post("/api/test-square", Json{{"size", 0}}).json();
+  EXPECT_EQ(read_text(data_ / "test-square.plt"), "IN;SP1;PU;SP0;");
+  EXPECT_EQ(j["bytes"], 14);
+  EXPECT_EQ(j["sent"], std::string("file only: ") + NO_PLOTTER_QUEUE_ERROR);
+  EXPECT_EQ(j["ok"], true);
+  post("/api/test-square", Json::object());  // default half inch
+  EXPECT_NE(read_text(data_ / "test-square.plt").find("508,508,1016,508"), std::string::npos);
+  HttpResult bad = post("/api/test-square", Json{{"size", "big"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["ok"], false);
+}
+
+}  // namespace
+}  // namespace vm::testing

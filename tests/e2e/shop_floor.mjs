@@ -80,14 +80,14 @@ try {
   let before;
   await step('change the selection and see the nest redraw', async () => {
     before = await nestAttrs(page, 'vehicle');
-    await page.locator('[data-piece="BACK GLASS"]').check();
+    await page.locator('input[data-piece="BACK GLASS"]').check();
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 3, null, WAIT);
     const after = await nestAttrs(page, 'vehicle');
     assert.ok(after.used > before.used, `used grows: ${before.used} -> ${after.used}`);
     // The 60 × 45 in back glass cannot fit a 40 in roll: drawn in the warning colour.
     await page.locator('[data-testid="nest-vehicle"] g.piece.overflow').first().waitFor(WAIT);
     await page.screenshot({ path: path.join(shots, 'cut-overflow.png') });
-    await page.locator('[data-piece="BACK GLASS"]').uncheck();
+    await page.locator('input[data-piece="BACK GLASS"]').uncheck();
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 2, null, WAIT);
     assert.equal(await page.locator('[data-testid="nest-vehicle"] g.piece.overflow').count(), 0);
   });
@@ -212,6 +212,39 @@ try {
     await page.screenshot({ path: path.join(shots, 'film.png') });
     await page.click('[data-tab="admin"]');
     await page.locator('[data-testid="scale-table"] tbody tr').first().waitFor(WAIT);
+  });
+
+  await step('scale warning before a cut, then calibrate the piece in Admin', async () => {
+    await page.click('[data-tab="cut"]');
+    await page.locator(`[data-kit-id="${truck.id}"]`).click();
+    await page.locator('input[data-piece="REAR DOOR <b>L</b>"]').check();
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 3, null, WAIT);
+    await page.click('[data-testid="cut-vehicle"]');
+    const dlg = page.locator('dialog.dialog');
+    await dlg.waitFor(WAIT);
+    assert.match(await dlg.textContent(), /Pattern scale not verified for: REAR DOOR <b>L<\/b>/);
+    await page.keyboard.press('Escape'); // cancels: nothing is cut
+    await dlg.waitFor({ state: 'detached', timeout: 10000 });
+    await page.click('[data-tab="admin"]');
+    const row = page.locator('[data-testid="scale-table"] tr[data-piece="REAR DOOR <b>L</b>"]');
+    await row.waitFor(WAIT);
+    await row.locator('[data-measure="w"]').fill('24.5');
+    await row.locator('[data-measure="h"]').fill('18.2');
+    await row.getByRole('button', { name: 'Calibrate' }).click();
+    await page.locator('[data-testid="scale-table"] tr[data-piece="REAR DOOR <b>L</b>"] .badge', { hasText: 'Shop calibrated' }).waitFor(WAIT);
+    await page.screenshot({ path: path.join(shots, 'admin-scale.png'), fullPage: true });
+  });
+
+  await step('weigh a roll', async () => {
+    await page.click('[data-tab="rolls"]');
+    const card = page.locator('[data-roll-id]').first();
+    await card.locator('[data-action="weigh"]').click();
+    const dlg = page.locator('dialog.dialog');
+    await dlg.locator('input[name=grams]').fill('2500');
+    await dlg.locator('input[name=core_weight_g]').fill('500');
+    await dlg.getByRole('button', { name: 'Weigh' }).click();
+    await page.locator('[data-weigh-for] .info-box').first().waitFor(WAIT);
+    assert.match(await page.locator('[data-weigh-for] .info-box').first().textContent(), /ft left · method estimated from width and thickness/);
   });
 
   await step('keyboard: arrow keys move between tabs', async () => {

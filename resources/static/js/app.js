@@ -44,7 +44,9 @@ function buildTabs() {
   }
   nav.addEventListener('keydown', (e) => {
     const ids = TABS.map((t) => t[0]);
-    const i = ids.indexOf(current);
+    // Move from the tab that has the focus (it may differ from the screen shown).
+    const from = e.target && e.target.dataset ? e.target.dataset.tab : current;
+    const i = Math.max(0, ids.indexOf(from || current));
     let next = null;
     if (e.key === 'ArrowRight') next = ids[(i + 1) % ids.length];
     if (e.key === 'ArrowLeft') next = ids[(i - 1 + ids.length) % ids.length];

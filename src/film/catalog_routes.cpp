@@ -30,7 +30,8 @@ Reply catalog_update_route(const Request& req) {
 // ok, technologies, then the catalog payload (whose own technologies key is the same list).
 Reply technologies_reply() {
   Json out{{"ok", true}, {"technologies", film_technologies(true)}};
-  for (auto& [k, v] : catalog_payload().items()) out[k] = v;
+  Json payload = catalog_payload();
+  for (auto& [k, v] : payload.items()) out[k] = v;
   return json_reply(200, out);
 }
 

@@ -18,7 +18,8 @@ Json field(const Json& p, const char* key) {
 
 // `head` followed by the NestFields (requires the state lock).
 Reply with_nest_fields(Json head) {
-  for (auto& [k, v] : nest_fields().items()) head[k] = v;
+  Json fields = nest_fields();
+  for (auto& [k, v] : fields.items()) head[k] = v;
   return json_reply(200, head);
 }
 

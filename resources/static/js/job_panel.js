@@ -178,6 +178,8 @@ export function createJobPanel(kind) {
       }
     });
     drawOutcome();
+    // The outcome sits below the Cut button; bring it into view in the panel.
+    if (root.isConnected && !root.closest('[hidden]')) outcomeCard.scrollIntoView({ block: 'nearest' });
   });
 
   sqBtn.addEventListener('click', async () => {

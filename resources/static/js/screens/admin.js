@@ -31,7 +31,7 @@ function plotterSection() {
       const id = `q-${value || 'auto'}`.replace(/[^A-Za-z0-9_-]/g, '_');
       const r = h('input', { type: 'radio', name: 'plotter-queue', value, id, checked: chosen === value });
       r.addEventListener('change', () => { chosen = value; });
-      queueList.append(h('div', { class: `queue-row${hint ? ' hint' : ''}` }, r,
+      queueList.append(h('div', { class: `queue-row${hint ? ' queue-hint' : ''}` }, r,
         h('label', { for: id },
           h('strong', { text: label }), hint ? h('span', { class: 'badge badge-ok', text: 'looks like a cutter' }) : null,
           h('span', { class: 'muted queue-uri', text: sub }))));

@@ -17,9 +17,14 @@ namespace {
 
 constexpr const char* CUSTOM_FILE = "film_catalog_custom.json";
 
-Json list_of(const Json& obj, const char* key) {
-  if (obj.is_object() && obj.contains(key) && obj[key].is_array()) return obj[key];
-  return Json::array();
+// The list under `key`, or an empty list; a reference, so large catalogs are not copied.
+const Json& list_of(const Json& obj, const char* key) {
+  static const Json empty = Json::array();
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_array()) return *it;
+  }
+  return empty;
 }
 
 Json& ensure_list(Json& obj, const char* key) {
@@ -146,7 +151,7 @@ void apply_film(Json& cat, const Json& film, std::set<std::string>& hidden) {
   Json& vlts = ensure_list(*line, "vlts");
   if (!_is_empty_value(vlt) && !list_has_vlt(vlts, vlt)) vlts.push_back(vlt);
   Json& sizes = ensure_list(*line, "sizes");
-  Json film_sizes = list_of(film, "sizes");
+  const Json& film_sizes = list_of(film, "sizes");
   for (const auto& s : film_sizes)
     if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
   auto price = read_number(film.value("list_price", Json()));
@@ -195,7 +200,7 @@ Json geoshield_lines(const Json& cat) {
 Json sample_price(const Json& line, const Json& vlt) {
   if (!line.contains("list_prices") || !line["list_prices"].is_object()) return nullptr;
   const Json& prices = line["list_prices"];
-  Json sizes = list_of(line, "sizes");
+  const Json& sizes = list_of(line, "sizes");
   if (!vlt.is_null()) {
     std::string v = as_text(vlt);
     for (const auto& s : sizes) {
@@ -266,7 +271,7 @@ void save_custom_catalog() { save_custom_catalog(STATE()["film_catalog_custom"])
 Json merge_film_catalog() {
   Json& s = STATE();
   Json cat = s["film_catalog_builtin"].is_object() ? s["film_catalog_builtin"] : Json::object();
-  const Json custom = s["film_catalog_custom"];
+  const Json& custom = s["film_catalog_custom"];
 
   std::set<std::string> hidden;
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
@@ -311,7 +316,7 @@ Json flatten_catalog(const Json& cat) {
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
   for (const auto& h : list_of(cat, "hidden")) hidden.insert(_norm(h));
 
-  Json films = list_of(custom, "films");
+  const Json& films = list_of(custom, "films");
   std::map<std::string, size_t> by_triple;
   for (size_t i = 0; i < films.size(); ++i) {
     const Json& f = films[i];
@@ -335,7 +340,7 @@ Json flatten_catalog(const Json& cat) {
       Json kind = line.contains("kind") && !line["kind"].is_null() ? line["kind"] : Json("");
       Json handle =
           line.contains("handle") && !line["handle"].is_null() ? line["handle"] : Json("");
-      Json line_sizes = list_of(line, "sizes");
+      const Json& line_sizes = list_of(line, "sizes");
       for (const auto& vlt : vlts) {
         auto hit = by_triple.find(film_triple(bname, lname, vlt));
         if (hit != by_triple.end()) {
@@ -343,7 +348,7 @@ Json flatten_catalog(const Json& cat) {
           std::string fid = trim(as_text(f.value("id", Json())));
           if (!fid.empty()) {
             taken[hit->second] = true;
-            Json fsizes = list_of(f, "sizes");
+            const Json& fsizes = list_of(f, "sizes");
             Json price = f.value("list_price", Json());
             rows.push_back(Json{
                 {"id", "c:" + fid},

@@ -10,38 +10,50 @@ namespace {
 
 constexpr double DEFAULT_LABOR = 75.0;
 
-Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object(); }
+const Json& object_or_empty(const Json& v) {
+  static const Json empty = Json::object();
+  return v.is_object() ? v : empty;
+}
+
+// The member `key` of an object, or null; a reference (no copy of large records).
+const Json& member(const Json& obj, const char* key) {
+  static const Json none;
+  if (!obj.is_object()) return none;
+  auto it = obj.find(key);
+  return it != obj.end() ? *it : none;
+}
 
 }  // namespace
 
 Json job_cost() {
   Json& s = STATE();
-  Json roll = active_roll_value();
-  const Json r = object_or_empty(roll);
-  const Json settings = object_or_empty(s["settings"]);
-  const Json book = object_or_empty(settings.value("price_book", Json()));
+  static const Json no_roll = Json::object();
+  const Json* active = active_roll();
+  const Json& r = active ? object_or_empty(*active) : no_roll;
+  const Json& settings = object_or_empty(s["settings"]);
+  const Json& book = object_or_empty(member(settings, "price_book"));
 
-  double used_in = _num(s.value("used", Json()), 0.0);
+  double used_in = _num(member(s, "used"), 0.0);
   double used_ft = used_in / 12.0;
 
-  double purchase = _num(_money(r.value("purchase_cost", Json())), 0.0);
-  double length = _num(r.value("length_ft", Json()), 0.0);
+  double purchase = _num(_money(member(r, "purchase_cost")), 0.0);
+  double length = _num(member(r, "length_ft"), 0.0);
   double cost_per_ft = (purchase != 0.0 && length != 0.0) ? purchase / length : 0.0;
   double film_cost = used_ft * cost_per_ft;
 
-  double setting_labor = _num(settings.value("labor", Json()), DEFAULT_LABOR);
+  double setting_labor = _num(member(settings, "labor"), DEFAULT_LABOR);
   double labor = setting_labor;
-  if (as_text(s.value("job_mode", Json())) == "architectural")
-    labor = _num(book.value("architectural_labor", Json()), setting_labor);
+  if (as_text(member(s, "job_mode")) == "architectural")
+    labor = _num(member(book, "architectural_labor"), setting_labor);
 
-  Json price_value = r.value("price_per_ft", Json());
+  Json price_value = member(r, "price_per_ft");
   if (price_value.is_null() || (price_value.is_string() && price_value.get<std::string>().empty())) {
-    std::string tech = lower(trim(as_text(r.value("technology", Json()))));
-    const Json per_ft = object_or_empty(book.value("film_per_ft", Json()));
+    std::string tech = lower(trim(as_text(member(r, "technology"))));
+    const Json& per_ft = object_or_empty(member(book, "film_per_ft"));
     if (!tech.empty() && per_ft.contains(tech))
       price_value = per_ft[tech];
     else
-      price_value = object_or_empty(s["inventory"]).value("price_per_ft", Json());
+      price_value = member(s["inventory"], "price_per_ft");
   }
   double price = _num(price_value, DEFAULT_PRICE_PER_FT);
   if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
@@ -50,7 +62,7 @@ Json job_cost() {
   double job_total = sell_film + labor;
   double cost = round_money(film_cost);
   double profit = round_money(job_total - cost);
-  double remaining = _num(r.value("remaining_ft", Json()), 0.0);
+  double remaining = _num(member(r, "remaining_ft"), 0.0);
 
   return Json{{"used_in", round_half_even(used_in, 3)},
               {"used_ft", round_half_even(used_ft, 3)},

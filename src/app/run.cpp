@@ -54,6 +54,7 @@ std::unique_ptr<RunningServer> start_app(int port) {
   rs->port = rs->server->port();
   Server* s = rs->server.get();
   rs->thread = std::thread([s] { s->listen(); });
+  s->wait_until_listening();
   return rs;
 }
 
@@ -71,6 +72,7 @@ int run_program() {
     return 0;
   }
   std::thread serving([&] { server.listen(); });
+  server.wait_until_listening();
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigaction(SIGINT, &sa, nullptr);

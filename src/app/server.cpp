@@ -10,6 +10,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vm {
 namespace {
@@ -237,6 +239,14 @@ bool Server::bind(int port) {
 int Server::port() const { return impl_->port.load(); }
 
 void Server::listen() { impl_->http.listen_after_bind(); }
+
+bool Server::wait_until_listening(int timeout_ms) const {
+  for (int waited = 0; waited < timeout_ms; waited += 2) {
+    if (impl_->http.is_running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return impl_->http.is_running();
+}
 
 void Server::stop() {
   if (impl_) impl_->http.stop();

@@ -16,6 +16,9 @@ class Server {
   int port() const;
   // Serves until stop(); blocks. Run it on a background thread.
   void listen();
+  // Waits until listen() accepts connections (so that a stop() right after start-up is
+  // never lost); false when it did not within the time.
+  bool wait_until_listening(int timeout_ms = 10000) const;
   void stop();
 
  private:

@@ -46,7 +46,10 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 void atomic_write(const fs::path& path, std::string_view bytes, bool private_file) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string leaf = ".";
+  leaf += path.filename().string();
+  leaf += ".tmp-XXXXXX";
+  std::string tmpl = (dir / leaf).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) fail("cannot create a temporary file for", path);
   size_t off = 0;

@@ -15,8 +15,15 @@ namespace {
 void load_estimate_index_step() {
   try {
     load_invoice_index(false);
+    return;
   } catch (const std::exception& e) {
-    logf("estimate index not loaded: {}", e.what());
+    logf("estimate index not loaded, rebuilding: {}", e.what());
+  }
+  try {
+    rebuild_invoice_index();
+  } catch (const std::exception& e) {
+    logf("estimate index not rebuilt: {}", e.what());
+    STATE()["invoice_index"] = Json::array();
   }
 }
 

@@ -230,6 +230,11 @@ TEST_F(PriceBookSettings, JobCostUsesTheTechnologyPrice) {
   EXPECT_EQ(state["job_cost"]["price_per_ft"], 12.5);
   EXPECT_EQ(state["job_cost"]["labor"], 60.0);
   EXPECT_EQ(state["job_cost"]["cost_per_ft"], 8.77);
+  // A flat-glass job charges the price book's architectural labor.
+  Json arch = ok_post("/api/arch-job", Json{{"width_in", 30}, {"height_in", 24}});
+  EXPECT_EQ(arch["job_cost"]["labor"], 140.0);
+  EXPECT_EQ(arch["job_cost"]["job_total"],
+            round_money(arch["job_cost"]["sell_film"].get<double>() + 140.0));
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ TEST_F(Catalog, CustomFileShapes) {
   EXPECT_EQ(c, (Json{{"films", Json::array()}, {"hidden", Json::array()},
                      {"updates", Json::object()}}));
   EXPECT_TRUE(film_technologies(true).empty());
+  // Keys of the wrong kind read as empty, so the shop can still add films.
+  write_data(paths().output / "film_catalog_custom.json", "{\"films\": 5, \"updates\": []}");
+  add_custom_film(Json{{"brand", "A"}, {"line", "B"}});
+  EXPECT_EQ(read_data("film_catalog_custom.json")["films"].size(), 1u);
 }
 
 TEST(ParseSizes, Forms) {

@@ -63,8 +63,15 @@ Json write_estimate(double used_in) {
 
   Json cost = _estimate_job_cost();
   double remaining_after = round_half_even(remaining - used_ft, 3);
+  const Json remaining_before = roll->value("remaining_ft", Json());
   (*roll)["remaining_ft"] = remaining_after;
-  _estimate_save_rolls();
+  try {
+    _estimate_save_rolls();
+  } catch (...) {
+    // No record will follow, so the roll keeps its film.
+    if (Json* r = _estimate_active_roll()) (*r)["remaining_ft"] = remaining_before;
+    throw;
+  }
 
   Clock::time_point t = Clock::now();
   std::string id = reserve_estimate_id(t);

@@ -42,6 +42,15 @@ TEST_F(Store, OneHundredthOfAFootShortFailsAndChangesNothing) {
   EXPECT_TRUE(STATE()["last_estimate"].is_null());
 }
 
+TEST_F(Store, AFailedRollSaveLeavesTheRollAsItWas) {
+  one_roll(10.0);
+  fs::create_directories(tmp_ / "rolls.json" / "blocked");  // a folder cannot be replaced by a file
+  EXPECT_ANY_THROW(write_estimate(12.0));
+  StateLock lock = lock_state();
+  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 10.0);
+  EXPECT_TRUE(fs::is_empty(tmp_ / "estimates"));
+}
+
 TEST_F(Store, NoActiveRoll) {
   EXPECT_THROW(
       {

@@ -16,7 +16,7 @@ build: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vellumark
 
 run: build
-	VELLUMARK_ROOT=$(CURDIR)/resources $(RELEASE_DIR)/vellumark
+	VELLUMARK_ROOT=$(CURDIR)/resources $(RELEASE_DIR)/src/app/vellumark
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELLUMARK_SANITIZE=ON -DVELLUMARK_WERROR=ON -DVELLUMARK_BENCH=OFF >/dev/null

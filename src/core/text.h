@@ -33,6 +33,11 @@ inline std::string _norm(const char* text) { return _norm(std::string_view(text)
 
 // Splits on runs of blanks.
 std::vector<std::string> split_blank(std::string_view s);
+// Splits on every `sep`, keeping empty parts ("a||b" gives "a", "", "b").
+std::vector<std::string> split_on(std::string_view s, char sep);
+
+// The first `n` characters (code points, not bytes) of UTF-8 text.
+std::string utf8_prefix(std::string_view s, size_t n);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);

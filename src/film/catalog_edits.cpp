@@ -89,20 +89,6 @@ void update_custom_film(Json& custom, const std::string& film_id, const Json& p)
   save_custom_catalog(custom);
 }
 
-std::vector<std::string> split_bars(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    if (bar == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
 void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
   std::string brand = trim(as_text(field(p, "brand")));
   std::string line = trim(as_text(field(p, "line")));
@@ -112,7 +98,7 @@ void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
     if (auto n = _vlt_number(vlt)) vlt = *n;
   bool b_form = id.starts_with("b:");
   if ((brand.empty() || line.empty()) && b_form) {
-    std::vector<std::string> parts = split_bars(std::string_view(id).substr(2));
+    std::vector<std::string> parts = split_on(std::string_view(id).substr(2), '|');
     if (parts.size() >= 2) {
       if (brand.empty()) brand = parts[0];
       if (line.empty()) line = parts[1];

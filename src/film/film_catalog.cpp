@@ -64,20 +64,6 @@ Json vlt_from_key_part(const std::string& part) {
   return part;
 }
 
-std::vector<std::string> split_bars(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    if (bar == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
 void apply_update(Json& cat, const std::string& key, const Json& upd, std::set<std::string>& hidden) {
   if (!upd.is_object()) return;
   Json* brand = find_brand(cat, upd.value("brand", Json()));
@@ -168,7 +154,7 @@ void apply_film(Json& cat, const Json& film, std::set<std::string>& hidden) {
 void apply_hidden_key(Json& cat, const std::string& key) {
   std::string_view k = key;
   if (k.starts_with("b:")) k.remove_prefix(2);
-  std::vector<std::string> parts = split_bars(k);
+  std::vector<std::string> parts = split_on(k, '|');
   if (parts.size() < 2) return;
   Json* brand = find_brand(cat, parts[0]);
   if (!brand) return;

@@ -20,18 +20,6 @@ std::optional<double> optional_number(const Json& item, const char* key) {
   return read_number(*it);
 }
 
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 Json editor_line(const Json& raw) {
   const Json item = raw.is_object() ? raw : Json::object();
   std::optional<double> qty = optional_number(item, "qty");
@@ -84,7 +72,7 @@ OpReply save_estimate_from_editor(const Json& body_in) {
   }
   if (has("status") && !trim(text("status")).empty())
     rec["status"] = _normalize_invoice_status(body["status"]);
-  if (has("due_date")) rec["due_date"] = first_chars(trim(text("due_date")), 32);
+  if (has("due_date")) rec["due_date"] = utf8_prefix(trim(text("due_date")), 32);
   for (const char* k : {"amount_paid", "deposit"})
     if (has(k)) rec[k] = _parse_money(body[k], 0.0);
   for (const char* k : {"notes", "job_notes"})

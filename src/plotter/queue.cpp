@@ -15,18 +15,6 @@
 namespace vm {
 namespace {
 
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t count = 0, i = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 Json run_step(const std::vector<std::string>& cmd) {
   std::string joined;
   for (const auto& w : cmd) joined += (joined.empty() ? "" : " ") + w;
@@ -35,7 +23,7 @@ Json run_step(const std::vector<std::string>& cmd) {
   ProcessResult r = run_process(cmd, opts);
   if (!r.started) return Json{{"cmd", joined}, {"error", fmt::format("{} could not be started", cmd[0])}};
   if (r.timed_out) return Json{{"cmd", joined}, {"error", fmt::format("{} timed out after 8 s", cmd[0])}};
-  return Json{{"cmd", joined}, {"rc", r.exit_code}, {"out", first_chars(trim(r.out + r.err), 400)}};
+  return Json{{"cmd", joined}, {"rc", r.exit_code}, {"out", utf8_prefix(trim(r.out + r.err), 400)}};
 }
 
 }  // namespace

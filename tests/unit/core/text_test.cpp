@@ -34,6 +34,13 @@ TEST(Text, Utf8Validation) {
     EXPECT_FALSE(is_valid_utf8(bad));
 }
 
+TEST(Text, SplitOnAndUtf8Prefix) {
+  EXPECT_EQ(split_on("a||b", '|'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split_on("", '|'), (std::vector<std::string>{""}));
+  EXPECT_EQ(utf8_prefix("caf\xc3\xa9 au lait", 4), "caf\xc3\xa9");
+  EXPECT_EQ(utf8_prefix("ab", 10), "ab");
+}
+
 TEST(Text, HtmlEscape) {
   EXPECT_EQ(html_escape("<a href=\"x\">O'Neil & Sons</a>"),
             "&lt;a href=&quot;x&quot;&gt;O&#x27;Neil &amp; Sons&lt;/a&gt;");

@@ -1,5 +1,6 @@
 #include "invoices/register.h"
 
+#include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
 #include "app_shell/state.h"
 #include "core/log.h"
@@ -7,6 +8,7 @@
 #include "invoices/estimate_store.h"
 #include "invoices/invoice_index.h"
 #include "invoices/invoices_routes.h"
+#include "invoices/terms.h"
 
 namespace vm {
 namespace {
@@ -43,6 +45,10 @@ void register_invoices() {
   register_invoice_routes();
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);
   register_startup_step(StartupPhase::after_stores, 18, "last estimate", load_last_estimate_step);
+  // The front end offers the built-in terms together with the shop's own.
+  register_state_fields({"invoice_terms_templates"}, [] {
+    return Json{{"invoice_terms_templates", invoice_terms_templates()}};
+  });
 }
 
 }  // namespace vm

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 class FrameTest : public ApiTest {
  protected:
   void prepare() override {
+    // No print system reachable: these tests speak of a machine without a plotter.
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1);
     // A route that reads a field, the way real routes do; it echoes what it got.
     router().post("/api/test/echo", [](const Request& req) {
       std::string name = req.payload.value("name", std::string());
@@ -120,6 +122,11 @@ TEST_F(FrameTest, StateAnswersWithVersionAndNoPlotter) {
   EXPECT_EQ(j["app_version"], "0.10.72");
   EXPECT_EQ(j.begin().key(), "os");
   EXPECT_EQ(j["settings"]["smtp_password"], "");
+  // No plotter installed: still 200, no printer, disconnected.
+  EXPECT_TRUE(j["printer"].is_null());
+  EXPECT_EQ(j["plotter_state"], "disconnected");
+  // The terms the editor offers are the built-in ones merged with the shop's.
+  EXPECT_TRUE(j["invoice_terms_templates"].contains("standard"));
 }
 
 TEST_F(FrameTest, BodyOverTheLimitIs413) {

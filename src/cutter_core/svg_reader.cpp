@@ -68,8 +68,14 @@ SvgSizing sizing_of(const pugi::xml_node& root) {
     s.box = UserBox{0.0, 0.0, 96.0 * w, 96.0 * h};
   }
   // The two scales are independent: a width/height ratio unlike the viewBox's stretches.
-  s.scale_x = s.width_in && s.box.width != 0.0 ? *s.width_in / s.box.width : 1.0 / 96.0;
-  s.scale_y = s.height_in && s.box.height != 0.0 ? *s.height_in / s.box.height : 1.0 / 96.0;
+  // A zero width or height counts as missing here as it does for the user box: a scale of 0
+  // would flatten the whole drawing onto one line (and, without a viewBox, one user unit must
+  // stay 1/96 in whatever the width says).
+  s.scale_x = s.width_in && *s.width_in != 0.0 && s.box.width != 0.0 ? *s.width_in / s.box.width
+                                                                      : 1.0 / 96.0;
+  s.scale_y = s.height_in && *s.height_in != 0.0 && s.box.height != 0.0
+                  ? *s.height_in / s.box.height
+                  : 1.0 / 96.0;
   return s;
 }
 

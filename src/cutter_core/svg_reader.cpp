@@ -1,5 +1,6 @@
 #include "cutter_core/svg_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <pugixml.hpp>
@@ -79,11 +80,59 @@ SvgSizing sizing_of(const pugi::xml_node& root) {
   return s;
 }
 
+bool blank_text(std::string_view s) {
+  for (const char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+// An element naming the same attribute twice.
+bool has_duplicate_attribute(const pugi::xml_node& node) {
+  std::vector<std::string_view> names;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    names.emplace_back(a.name());
+  }
+  if (names.size() < 2) return false;
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+// The XML parser accepts two faults of well-formedness silently: a second element (or CDATA)
+// beside the document element, as in two files run together, and an attribute given twice on
+// one element (which value counts would be a guess). Both fail the file as malformed XML.
+// (Stray text outside the root is dropped by the parser before it can be seen here.)
+// Walks without recursion.
+void check_well_formed(const pugi::xml_document& doc) {
+  bool seen_root = false;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    const bool junk = (n.type() == pugi::node_element && seen_root) ||
+                      ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
+                       !blank_text(n.value()));
+    if (junk) throw XmlError("Junk outside the document element", n.offset_debug());
+    if (n.type() == pugi::node_element) seen_root = true;
+  }
+  pugi::xml_node node = doc.document_element();
+  const pugi::xml_node root = node;
+  while (node) {
+    if (node.type() == pugi::node_element && has_duplicate_attribute(node)) {
+      throw XmlError("Duplicate attribute", node.offset_debug());
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && node != root && !node.next_sibling()) node = node.parent();
+    node = node && node != root ? node.next_sibling() : pugi::xml_node();
+  }
+}
+
 pugi::xml_document load_text(std::string_view text) {
   pugi::xml_document doc;
   const pugi::xml_parse_result r =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!r) throw XmlError(r.description(), r.offset);
+  check_well_formed(doc);
   return doc;
 }
 
@@ -96,6 +145,7 @@ pugi::xml_document load_file(const std::filesystem::path& path) {
     throw CutterError(r.description());  // the file could not be read at all
   }
   if (!r) throw XmlError(r.description(), r.offset);
+  check_well_formed(doc);
   return doc;
 }
 

@@ -153,6 +153,19 @@ TEST(SvgReader, Failures) {
   EXPECT_EQ(failure_of(svg("", "")), "No supported cut geometry found.");
   EXPECT_THROW(parse_svg_text("<svg><line x2='1'></svg>"), XmlError);
   EXPECT_THROW(parse_svg_text(""), XmlError);
+  // Faults of well-formedness the XML parser itself lets through.
+  const std::string line = R"(<line x1="0" y1="0" x2="96" y2="0"/>)";
+  for (const std::string& text :
+       {svg("", line) + "<svg/>", "<g/>" + svg("", line), svg("", line) + "<![CDATA[x]]>", svg("", R"(<line x1="0" x2="96" x2="5"/>)"),
+        svg(R"(width="1in" width="2in")", line)}) {
+    EXPECT_THROW(parse_svg_text(text), XmlError) << text;
+    EXPECT_THROW(read_svg_sizing_text(text), XmlError) << text;
+  }
+  // Blanks, comments and declarations around the root are fine.
+  EXPECT_EQ(parse_svg_text("<?xml version=\"1.0\"?>\n<!-- kit -->\n" + svg("", line) +
+                           "\r\n<!-- end -->\n")
+                .segments.size(),
+            1u);
   try {
     parse_svg(VM_TEST_DATA "/svg/no_such_file.svg");
     FAIL();

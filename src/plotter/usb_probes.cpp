@@ -95,21 +95,15 @@ bool _uri_matches(std::string_view uri, const std::vector<std::string>& live) {
 }
 
 std::string _uri_serial(std::string_view uri) {
-  size_t q = uri.find('?');
-  if (q == std::string_view::npos) return "";
-  std::string_view query = uri.substr(q + 1);
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t amp = query.find('&', pos);
-    std::string_view param =
-        query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    if (starts_with_icase(param, "serial=")) {
-      std::string_view raw = param.substr(7);
-      auto decoded = percent_decode(raw);
-      return decoded ? trim(*decoded) : trim(raw);
-    }
-    if (amp == std::string_view::npos) break;
-    pos = amp + 1;
+  // The parameter may follow "?" or any "&", also one that comes before the "?" or a second "?".
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] != '?' && uri[i] != '&') continue;
+    std::string_view rest = uri.substr(i + 1);
+    if (!starts_with_icase(rest, "serial=")) continue;
+    std::string_view raw = rest.substr(7);
+    raw = raw.substr(0, raw.find('&'));
+    auto decoded = percent_decode(raw);
+    return decoded ? trim(*decoded) : trim(raw);
   }
   return "";
 }

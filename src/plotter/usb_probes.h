@@ -25,7 +25,7 @@ inline constexpr const char* _LINUX_SYSFS_USB = "/sys/bus/usb/devices";
 std::string _uri_key(std::string_view uri);
 // The queue's URI key equals, or contains or is contained in, the key of some live URI.
 bool _uri_matches(std::string_view uri, const std::vector<std::string>& live);
-// The first serial= parameter of the URI's query, percent-decoded and trimmed; "" when none.
+// The first serial= parameter after a "?" or "&", percent-decoded and trimmed; "" when none.
 std::string _uri_serial(std::string_view uri);
 
 // The usb:// words of the back end's listing (comment and empty lines skipped), in order.

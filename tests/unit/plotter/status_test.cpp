@@ -40,6 +40,9 @@ TEST(UriTest, SerialIsTheFirstSerialParameterDecoded) {
       {"usb://Roland/GX-24?serial=bad%zz", "bad%zz"},
       {"usb://Roland/GX-24", ""},
       {"usb://Roland/GX-24?reserial=1", ""},
+      // any "&" starts a parameter, also without a "?" before it or after a second "?"
+      {"usb://Roland/GX-24&serial=RS7", "RS7"},
+      {"usb://Roland/GX-24?model=a?serial=RS8&x=1", "RS8"},
   };
   for (const auto& c : cases) EXPECT_EQ(_uri_serial(c.uri), c.want) << c.uri;
 }

@@ -89,6 +89,9 @@ Reply nest_route(const Request& req) {
   if (!width.is_null()) {
     std::optional<double> w = width.is_boolean() ? std::nullopt : read_number(width);
     if (!w) throw UserError("Roll width must be a number of inches.");
+    // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
+    // against the 40-in default instead.
+    if (!(*w > 0.0)) throw UserError("Roll width must be more than 0 inches.");
     s["roll_width"] = *w;
   }
   with_user_errors([] { nest(); });

@@ -147,6 +147,14 @@ TEST_F(KitRoutesTest, RenestOnAWiderRollClearsTheOverflow) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["ok"], false);
   EXPECT_EQ(get("/api/state").json()["roll_width"], 40.0);
+  // A roll of no width (or less) is refused and changes nothing.
+  for (const Json& w : {Json(0), Json(-5.0), Json("0")}) {
+    bad = post("/api/nest", {{"roll_width", w}});
+    EXPECT_EQ(bad.status, 400) << w;
+    EXPECT_EQ(bad.json(), (Json{{"ok", false}, {"error", "Roll width must be more than 0 inches."}})) << w;
+  }
+  EXPECT_EQ(get("/api/state").json()["roll_width"], 40.0);
+  EXPECT_EQ(get("/api/state").json()["placed"].size(), 2u);
   j = post("/api/nest", {{"roll_width", "60"}}).json();
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j["roll_width"], 60.0);

@@ -38,7 +38,8 @@ OpReply save_estimate_from_editor(const Json& body_in) {
   const Json body = body_in.is_object() ? body_in : Json::object();
   StateLock lock = lock_state();
   Json& s = STATE();
-  std::string id = trim(as_text(body.value("id", body.value("estimate_id", Json()))));
+  std::string id = trim(as_text(body.value("id", Json())));
+  if (id.empty()) id = trim(as_text(body.value("estimate_id", Json())));
   Json rec = s["last_estimate"];
   if (!id.empty()) {
     Json stored = load_estimate_record(id);

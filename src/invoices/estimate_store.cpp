@@ -28,20 +28,29 @@ std::string id_of(const Json& rec) {
 }
 
 // Photo data never lands in a record file: an inspection that carries its photos is replaced
-// by its summary.
+// by its summary. The record's own project and inspection ids win over the inspection's; the
+// source says where the photos live ("project" when the record names one, else "invoice").
 void summarise_inspection(Json& rec) {
   auto it = rec.find("inspection");
   if (it == rec.end() || !it->is_object()) return;
   const Json& insp = *it;
   auto photos = insp.find("photos");
   if (photos == insp.end() || !photos->is_array()) return;
-  Json summary = {{"status", as_text(insp.value("status", Json()))},
-                  {"damage_notes", as_text(insp.value("damage_notes", Json()))},
+  auto either = [&](const char* key) {
+    std::string own = as_text(rec.value(key, Json()));
+    return own.empty() ? as_text(insp.value(key, Json())) : own;
+  };
+  std::string status = as_text(insp.value("status", Json()));
+  std::string project_id = as_text(rec.value("project_id", Json()));
+  std::string source = as_text(insp.value("source", Json()));
+  if (source.empty()) source = project_id.empty() ? "invoice" : "project";
+  Json summary = {{"status", status.empty() ? "Not inspected" : status},
+                  {"damage_notes", trim(as_text(insp.value("damage_notes", Json())))},
                   {"photo_count", static_cast<long long>(photos->size())},
-                  {"project_id", as_text(rec.value("project_id", Json()))},
-                  {"inspection_id", as_text(rec.value("inspection_id", Json()))},
+                  {"project_id", either("project_id")},
+                  {"inspection_id", either("inspection_id")},
                   {"updated", as_text(insp.value("updated", Json()))},
-                  {"source", as_text(insp.value("source", Json()))}};
+                  {"source", source}};
   rec["inspection"] = std::move(summary);
 }
 

@@ -63,6 +63,9 @@ Json write_estimate(double used_in) {
 
   Json cost = _estimate_job_cost();
   double remaining_after = round_half_even(remaining - used_ft, 3);
+  // A cut of exactly what is left can come out a hair below zero in binary (0.35 ft less
+  // 4.2 in); the roll then holds 0.0 ft, never -0.0.
+  if (remaining_after == 0.0) remaining_after = 0.0;
   const Json remaining_before = roll->value("remaining_ft", Json());
   (*roll)["remaining_ft"] = remaining_after;
   try {

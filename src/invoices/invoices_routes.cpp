@@ -12,12 +12,13 @@
 namespace vm {
 namespace {
 
+// The trimmed `key`, else (when that is missing or blank) the trimmed `alt`.
 std::string body_id(const Request& req, const char* key, const char* alt = nullptr) {
   const Json& p = req.payload;
   if (!p.is_object()) return "";
-  if (p.contains(key)) return trim(as_text(p[key]));
-  if (alt && p.contains(alt)) return trim(as_text(p[alt]));
-  return "";
+  std::string id = p.contains(key) ? trim(as_text(p[key])) : std::string();
+  if (id.empty() && alt && p.contains(alt)) id = trim(as_text(p[alt]));
+  return id;
 }
 
 Reply estimate_save_route(const Request& req) {

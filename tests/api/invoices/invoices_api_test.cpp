@@ -60,6 +60,10 @@ TEST_F(InvoicesApi, StatusRebuildAndTheirRefusals) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"ok\": false, \"error\": \"Invoice not found.\"}");
   EXPECT_EQ(post("/api/invoices/delete", Json::object()).status, 400);
+  // A blank id gives way to estimate_id.
+  HttpResult alt = post("/api/invoices/delete", Json{{"id", ""}, {"estimate_id", "EST-0"}});
+  EXPECT_EQ(alt.status, 200);
+  EXPECT_EQ(alt.body, "{\"ok\": true, \"deleted\": \"EST-0\", \"missing_record\": true}");
   HttpResult rebuilt = post("/api/invoices/rebuild", Json::object());
   EXPECT_EQ(rebuilt.json()["count"], 2);
   EXPECT_EQ(rebuilt.json()["invoices"][1]["status"], "void");

@@ -28,6 +28,20 @@ TEST_F(Store, ExactRemainingLengthSucceedsAndLeavesZero) {
   EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 0.0);
 }
 
+TEST_F(Store, ExactRemainingLengthIsAPlainZeroEvenWhenTheBinaryDips) {
+  // 4.2 in / 12 is a hair more than 0.35 ft in binary: within the tolerance, so the cut goes
+  // through, and the difference rounds to a negative zero.
+  struct Case { double feet, inches; } cases[] = {{2.0, 24.0}, {0.35, 4.2}, {0.18, 2.16}};
+  for (const auto& c : cases) {
+    one_roll(c.feet);
+    Json rec = write_estimate(c.inches);
+    EXPECT_EQ(dump_store(rec["remaining_ft"]), "0.0") << c.feet;
+    StateLock lock = lock_state();
+    EXPECT_EQ(dump_store(STATE()["rolls"][0]["remaining_ft"]), "0.0") << c.feet;
+    EXPECT_EQ(dump_store(STATE()["rolls"][0]["usage"][0]["remaining_ft"]), "0.0") << c.feet;
+  }
+}
+
 TEST_F(Store, OneHundredthOfAFootShortFailsAndChangesNothing) {
   one_roll(2.0);
   try {
@@ -168,6 +182,32 @@ TEST_F(Store, PersistKeepsUnknownKeysAndDropsPhotoData) {
   EXPECT_EQ(out, disk);
 }
 
+TEST_F(Store, InspectionSummaryPrefersTheRecordsIdsAndFillsItsDefaults) {
+  Json photos = Json::array({"data:image/png;base64,AAAA", "data:image/png;base64,BBBB"});
+  struct Case { Json rec; Json summary; } cases[] = {
+      {Json{{"id", "EST-20250301-090510"},
+            {"inspection", {{"damage_notes", "  chip on hood \n"}, {"photos", photos},
+                            {"project_id", "PRJ-A"}, {"inspection_id", "INS-A"}}}},
+       Json{{"status", "Not inspected"}, {"damage_notes", "chip on hood"}, {"photo_count", 2},
+            {"project_id", "PRJ-A"}, {"inspection_id", "INS-A"}, {"updated", ""},
+            {"source", "invoice"}}},
+      {Json{{"id", "EST-20250301-090511"}, {"project_id", "PRJ-B"}, {"inspection_id", "INS-B"},
+            {"inspection", {{"status", "Inspected"}, {"photos", Json::array()},
+                            {"project_id", "PRJ-A"}, {"updated", "2025-03-01T09:00:00-05:00"}}}},
+       Json{{"status", "Inspected"}, {"damage_notes", ""}, {"photo_count", 0},
+            {"project_id", "PRJ-B"}, {"inspection_id", "INS-B"},
+            {"updated", "2025-03-01T09:00:00-05:00"}, {"source", "project"}}},
+      {Json{{"id", "EST-20250301-090512"}, {"project_id", "PRJ-C"},
+            {"inspection", {{"photos", photos}, {"source", "invoice"}}}},
+       Json{{"status", "Not inspected"}, {"damage_notes", ""}, {"photo_count", 2},
+            {"project_id", "PRJ-C"}, {"inspection_id", ""}, {"updated", ""},
+            {"source", "invoice"}}}};
+  for (const auto& c : cases) {
+    persist_estimate(c.rec);
+    EXPECT_EQ(stored(c.rec["id"])["inspection"], c.summary) << c.rec["id"];
+  }
+}
+
 void write_record(const fs::path& dir, const std::string& id, const std::string& created,
                   const Json& extra = Json::object()) {
   Json rec = {{"id", id}, {"status", "EMAILED"}, {"created", created}, {"total", 10.005}};
@@ -258,6 +298,13 @@ TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
   EXPECT_EQ(e["terms_template"], "custom");
   EXPECT_EQ(e["status"], "draft");
   EXPECT_EQ(e["keep_me"], 1);
+  // A blank id gives way to estimate_id.
+  persist_estimate(Json{{"id", "EST-20250301-090600"}, {"notes", "other"}});
+  OpReply by_alt = save_estimate_from_editor(
+      Json{{"id", nullptr}, {"estimate_id", " EST-20250301-090509 "}, {"job_notes", "alt"}});
+  ASSERT_EQ(by_alt.status, 200);
+  EXPECT_EQ(by_alt.body["estimate"]["id"], "EST-20250301-090509");
+  EXPECT_EQ(stored("EST-20250301-090509")["job_notes"], "alt");
   // discount_value alone clears the type, so the discount becomes 0.
   Json after = save_estimate_from_editor(Json{{"discount_value", 25}}).body["estimate"];
   EXPECT_EQ(after["discount_type"], "");

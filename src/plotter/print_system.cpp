@@ -6,12 +6,57 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#endif
+
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
 
 namespace vm {
 namespace {
+
+#ifndef _WIN32
+// While alive, SIGPIPE is blocked in this thread: lp that exits before reading the whole program
+// (a queue that does not exist or rejects jobs) makes the write fail with EPIPE instead of
+// ending the whole program. A SIGPIPE left pending by that write is taken off before the old
+// mask comes back. The tool itself starts with an empty mask and the default handlers.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~SigpipeBlock() {
+    if (!sigismember(&old_, SIGPIPE)) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        timespec zero{0, 0};
+        sigtimedwait(&pipe, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+#else
+struct SigpipeBlock {
+  SigpipeBlock() {}  // no SIGPIPE on Windows
+};
+#endif
 
 std::chrono::milliseconds seconds_ms(double s) {
   return std::chrono::milliseconds(static_cast<long long>(s * 1000.0));
@@ -52,7 +97,11 @@ class CupsPrintSystem final : public PrintSystem {
     opts.timeout.reset();  // a cutter may take its time to accept a long program
     opts.stdin_data = std::string(data);
     std::vector<std::string> cmd = {"lp", "-d", printer, "-o", "raw"};
-    ProcessResult r = run_process(cmd, opts);
+    ProcessResult r;
+    {
+      SigpipeBlock no_sigpipe;
+      r = run_process(cmd, opts);
+    }
     if (!r.started) throw std::runtime_error("lp could not be started (is CUPS installed?).");
     if (r.exit_code != 0) {
       std::string why = trim(r.err);

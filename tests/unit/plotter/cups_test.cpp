@@ -204,6 +204,10 @@ TEST_F(CupsTest, AFailingLpFailsTheSendAndOptionLikeNamesNeverReachIt) {
         << e.what();
   }
   EXPECT_THROW(send_raw("IN;", "Vellumark", "-h"), std::runtime_error);
+  // lp gives up before reading a program larger than the pipe holds: the send fails, and the
+  // broken pipe never ends the program.
+  std::string big(1 << 20, ';');
+  EXPECT_THROW(send_raw(big, "Vellumark", "zz_no_such_queue"), std::runtime_error);
 }
 
 TEST_F(CupsTest, MacStatesFollowTheCableWithRecordedProbes) {

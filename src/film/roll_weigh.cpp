@@ -20,10 +20,11 @@ std::optional<double> given_or_roll(const Json& given, const Json& roll, const c
 
 Json apply_weigh(Json& roll, const Json& grams_value, const Json& core_value,
                  const Json& full_value, const Json& mil_value) {
-  auto grams = read_number(grams_value);
-  if (!grams) throw UserError("Enter the roll's weight in grams.");
+  // The core weight is asked for first: a roll without one cannot be weighed at all.
   auto core = given_or_roll(core_value, roll, "core_weight_g");
   if (!core) throw UserError("Enter empty-core weight (g) once \u2014 remaining feet needs core_weight_g.");
+  auto grams = read_number(grams_value);
+  if (!grams) throw UserError("Enter the roll's weight in grams.");
   auto full = given_or_roll(full_value, roll, "full_weight_g");
   auto mil = given_or_roll(mil_value, roll, "mil");
   std::string kind = as_text(roll.value("kind", Json()));

@@ -227,8 +227,9 @@ Json parse_roll_payload(const Json& p) {
   Json width, length;
   std::string label;
   if (preset.is_object() && _num(preset.value("width_in", Json()), 0.0) > 0.0) {
-    width = preset["width_in"];
-    length = preset.value("length_ft", Json());
+    // Read as numbers: a downloaded catalog may spell them as text, a roll never does.
+    width = _num(preset["width_in"]);
+    length = _num(preset.value("length_ft", Json()));
     label = as_text(preset.value("label", Json()));
     if (label.empty()) label = size_label(_num(width), _num(length));
   } else {

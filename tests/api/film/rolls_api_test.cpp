@@ -135,6 +135,9 @@ TEST_F(RollsApi, Weighing) {
   std::string id = new_roll()["id"];
   EXPECT_EQ(error_of("/api/rolls/weigh", Json{{"id", id}, {"grams", 3000}}),
             "Enter empty-core weight (g) once \u2014 remaining feet needs core_weight_g.");
+  // Without a core weight the roll cannot be weighed; that is said before a missing weight.
+  EXPECT_EQ(error_of("/api/rolls/weigh", Json{{"id", id}}),
+            "Enter empty-core weight (g) once \u2014 remaining feet needs core_weight_g.");
   EXPECT_EQ(roll(id)["remaining_ft"], 100.0);
 
   Json w = ok_post("/api/rolls/weigh", Json{{"id", id}, {"grams", "3756.4"}, {"core_weight_g", 500}});

@@ -89,7 +89,8 @@ TEST_F(Rolls, UsageKeepsTheNewest80) {
 TEST_F(Rolls, PayloadOfANewRoll) {
   STATE()["film_catalog"] = Json{
       {"sizes", Json::array({Json{{"id", "40x100"}, {"width_in", 40.0}, {"length_ft", 100.0},
-                                  {"label", "Forty"}}})},
+                                  {"label", "Forty"}},
+                             Json{{"id", "24x50"}, {"width_in", "24"}, {"length_ft", "50"}}})},
       {"brands", Json::array({Json{{"name", "Geoshield"},
                                    {"lines", Json::array({Json{{"name", "Apex Ultra"},
                                                                {"list_prices",
@@ -117,6 +118,12 @@ TEST_F(Rolls, PayloadOfANewRoll) {
   EXPECT_EQ(c["remaining_ft"], 12.25);
   EXPECT_EQ(c["technology"], "tint");
   EXPECT_EQ(c["suggested_list_price"], nullptr);
+
+  // A preset whose size a downloaded catalog spells as text still makes a roll of numbers.
+  Json t = parse_roll_payload(Json{{"brand", "B"}, {"size", "24x50"}});
+  EXPECT_EQ(dump_reply(Json::array({t["width_in"], t["length_ft"], t["remaining_ft"]})),
+            "[24.0, 50.0, 50.0]");
+  EXPECT_EQ(t["size_label"], "24\" x 50 ft");
 
   struct Bad {
     Json payload;

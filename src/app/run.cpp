@@ -33,6 +33,10 @@ int configured_port() {
 }  // namespace
 
 void startup_sequence() {
+  // A peer that hangs up (a browser tab closed mid-reply, lp exiting before it read the whole
+  // cut program) must fail that one write, not end the process. Children get the default back
+  // (the process runner resets it).
+  signal(SIGPIPE, SIG_IGN);
   static std::once_flag modules_once;
   std::call_once(modules_once, register_modules);
   StateLock lock = lock_state();

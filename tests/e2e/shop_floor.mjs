@@ -92,6 +92,49 @@ try {
     assert.equal(await page.locator('[data-testid="nest-vehicle"] g.piece.overflow').count(), 0);
   });
 
+  const piecesDrawn = (n) => page.waitForFunction((k) => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === k, n, WAIT);
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a ? (a.dataset.piece || a.dataset.kitId || a.tagName) : '';
+  });
+
+  await step('keyboard: ticking a piece or picking a kit keeps the focus on it', async () => {
+    await page.focus('input[data-piece="BACK GLASS"]');
+    await page.keyboard.press('Space');
+    await piecesDrawn(3);
+    assert.equal(await focused(), 'BACK GLASS', 'the redrawn checklist keeps the ticked box focused');
+    await page.keyboard.press('Space');
+    await piecesDrawn(2);
+    assert.equal(await focused(), 'BACK GLASS');
+    await page.focus(`[data-kit-id="${truck.id}"]`);
+    const loaded = page.waitForResponse((r) => r.url().endsWith('/api/kit'), WAIT);
+    await page.keyboard.press('Enter');
+    await loaded;
+    await page.waitForFunction(() => !document.querySelector('[data-testid="piece-list"]').hasAttribute('aria-busy'), null, WAIT);
+    assert.equal(await focused(), truck.id, 'the redrawn kit list keeps the kit focused');
+  });
+
+  await step('a 20-piece kit: every checklist row shows whole, every name fits its piece', async () => {
+    const { many } = server.fixtures;
+    await page.fill('[data-testid="kit-search"]', '');
+    await page.locator(`[data-kit-id="${many.id}"]`).click();
+    await page.locator('[data-testid="piece-list"] input[data-piece="PANEL 20"]').waitFor(WAIT);
+    await page.click('[data-testid="select-all"]');
+    await piecesDrawn(20);
+    const clipped = await page.evaluate(() => [...document.querySelectorAll('[data-testid="piece-list"] .piece-row')]
+      .filter((r) => r.scrollHeight > r.clientHeight + 1).map((r) => r.textContent));
+    assert.deepEqual(clipped, [], 'checklist rows squeezed over their badge and reason');
+    const spilling = await page.evaluate(() => [...document.querySelectorAll('[data-testid="nest-vehicle"] g.piece')]
+      .filter((g) => Number(g.querySelector('.piece-label').getAttribute('font-size')) > 0.6)
+      .filter((g) => g.querySelector('.piece-label').getBBox().width > g.querySelector('path').getBBox().width + 1e-6)
+      .map((g) => g.dataset.name));
+    assert.deepEqual(spilling, [], 'piece names wider than their piece');
+    await page.screenshot({ path: path.join(shots, 'cut-20-pieces.png') });
+    await page.fill('[data-testid="kit-search"]', 'f-150 2021');
+    await page.locator(`[data-kit-id="${truck.id}"]`).click();
+    await piecesDrawn(2);
+  });
+
   await step('add a 60 in roll and switch rolls; the nest width follows', async () => {
     await page.click('[data-tab="rolls"]');
     await page.locator('[data-roll-id]').first().waitFor(WAIT);
@@ -163,9 +206,17 @@ try {
     // The invoice page of the record.
     con.allow(/\/api\/window\/invoice/); // the native window route is absent in a browser-only build
     await page.click('[data-tab="cut"]');
+    // Opening the invoice asks the program for a window first: the header shows it working.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/api/window/invoice', async (route) => { await held; await route.continue(); });
     await outcome.locator('[data-testid="open-invoice"]').click();
+    await page.locator('#progress').waitFor({ state: 'visible', timeout: 10000 });
+    assert.match(await page.locator('#progress-label').textContent(), /Opening the invoice/);
+    release();
     await page.waitForURL(/\/invoice(\.html)?\?id=EST-/, WAIT);
     await page.locator('[data-testid="invoice-summary"]').waitFor(WAIT);
+    await page.unroute('**/api/window/invoice');
     assert.match(await page.locator('[data-testid="invoice-summary"]').textContent(), /Invoice EST-/);
     await page.screenshot({ path: path.join(shots, 'invoice.png') });
     await page.goto(`${server.url}/#cut`);
@@ -204,6 +255,21 @@ try {
     await diag.first().waitFor(WAIT);
     assert.equal(await diag.count(), 3);
     await page.screenshot({ path: path.join(shots, 'admin.png'), fullPage: true });
+  });
+
+  await step('a plotter status refresh keeps an unsaved language and the focused queue', async () => {
+    const card = page.locator('#admin-plotter');
+    const lang = card.locator('select').first();
+    const saved = await lang.inputValue();
+    const other = saved === 'gpgl' ? 'hpgl' : 'gpgl';
+    await lang.selectOption(other);
+    await page.focus('#admin-plotter input[name="plotter-queue"][value=""]');
+    // The header's poll redraws the section the same way; a script click leaves the focus put.
+    await page.evaluate(() => [...document.querySelectorAll('#admin-plotter button')].find((b) => b.textContent === 'Refresh queues').click());
+    await page.waitForFunction(() => [...document.querySelectorAll('#admin-plotter button')].some((b) => b.textContent === 'Refresh queues' && !b.disabled), null, WAIT);
+    assert.equal(await lang.inputValue(), other, 'the unsaved language was reset by the refresh');
+    assert.equal(await page.evaluate(() => document.activeElement.name === 'plotter-queue' && document.activeElement.value === ''), true, 'focus left the queue list');
+    await lang.selectOption(saved);
   });
 
   await step('film catalog and pattern scale screens draw', async () => {
@@ -245,6 +311,19 @@ try {
     await dlg.getByRole('button', { name: 'Weigh' }).click();
     await page.locator('[data-weigh-for] .info-box').first().waitFor(WAIT);
     assert.match(await page.locator('[data-weigh-for] .info-box').first().textContent(), /ft left · method estimated from width and thickness/);
+  });
+
+  await step('screens opened from the address fill from the shop state', async () => {
+    await page.goto('about:blank'); // a change of the hash alone would not load the page again
+    await page.goto(`${server.url}/#admin`);
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
+    await page.locator('[data-testid="scale-table"] tbody tr').first().waitFor(WAIT);
+    await page.goto('about:blank');
+    await page.goto(`${server.url}/#rolls`);
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
+    await page.click('text=Add a roll from the film catalog');
+    await page.waitForFunction(() => document.querySelectorAll('form[aria-label="Add a roll"] select[name=brand] option').length > 1, null, WAIT);
+    await page.waitForFunction(() => document.querySelectorAll('form[aria-label="Add a roll"] select[name=technology] option').length > 0, null, WAIT);
   });
 
   await step('keyboard: arrow keys move between tabs', async () => {

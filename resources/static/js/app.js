@@ -117,6 +117,9 @@ async function start() {
     await loadState();
     drawVersion();
     emit('kits');
+    // The screen opened from the address (#admin, #rolls) was shown before the shop state
+    // arrived; let it fill its forms and lists from the state now.
+    if (screens[current] && screens[current].onShow) screens[current].onShow();
     document.body.dataset.ready = '1';
     // Milliseconds from navigation to the first full draw (read by bench/frontend).
     window.__vellumarkReadyAt = performance.now();

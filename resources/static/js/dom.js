@@ -50,6 +50,22 @@ export function replace(el, ...children) {
   return el;
 }
 
+// Rebuilds a list without losing the keyboard focus: when the focused control sits inside
+// `container` and carries `attr`, the control with the same value is focused after `rebuild`.
+// A technician ticking pieces with Space keeps their place in the list.
+export function keepFocus(container, attr, rebuild) {
+  const a = document.activeElement;
+  const key = a && a !== container && container.contains(a) && a.hasAttribute(attr) ? a.getAttribute(attr) : null;
+  rebuild();
+  if (key === null) return;
+  for (const el of container.querySelectorAll(`[${attr}]`)) {
+    if (el.getAttribute(attr) === key && !el.disabled) {
+      el.focus();
+      return;
+    }
+  }
+}
+
 let uid = 0;
 export function nextId(prefix) {
   uid += 1;

@@ -10,7 +10,7 @@ export function invoicePageUrl(id) {
 export async function openInvoice(id) {
   let reply = null;
   try {
-    reply = await apiPost('/api/window/invoice', { id }, { quiet: true, acceptNotOk: true });
+    reply = await apiPost('/api/window/invoice', { id }, { acceptNotOk: true, label: 'Opening the invoice' });
   } catch (e) {
     reply = null; // no window shell: show the page here
   }

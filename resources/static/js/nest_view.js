@@ -86,7 +86,8 @@ export function drawNest(container, job) {
     const cx = (b.x1 + b.x2) / 2;
     const cy = (b.y1 + b.y2) / 2;
     const label = p.name || `piece ${i + 1}`;
-    const fit = Math.max(0.6, Math.min(font, ((b.x2 - b.x1) * 1.6) / Math.max(4, label.length)));
+    // Bold capitals run about 0.72 em a letter; keep the name inside the piece's width.
+    const fit = Math.max(0.6, Math.min(font, ((b.x2 - b.x1) * 1.25) / Math.max(4, label.length)));
     g.append(s('text', { class: 'piece-label', x: cx, y: cy, 'font-size': fit, 'text-anchor': 'middle', 'dominant-baseline': 'middle', text: label }));
     svg.append(g);
   }

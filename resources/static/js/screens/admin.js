@@ -1,7 +1,7 @@
 // Admin screen: the cutter's print queue (choice, diagnosis, clearing) and pattern scale
 // verification (status of every piece of a kit, calibration by measured size).
 import { apiGet, apiPost } from '../api.js';
-import { h, clear, field, text, short, withBusy, replace, inputNumber } from '../dom.js';
+import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
 
@@ -18,17 +18,34 @@ function plotterSection() {
   const diagBox = h('div', { class: 'diag', 'aria-live': 'polite', 'data-testid': 'diagnosis' });
   const note = h('p', { class: 'muted' });
   let chosen = null;
+  // The saved settings last written into the form. The header's status poll redraws this
+  // section every few seconds; the form follows only a real change of the saved settings, so a
+  // language or origin being edited is not reset under the technician's hands.
+  let shownSettings = null;
 
   function draw() {
     const st = shop.state;
     const settings = st.plotter || {};
-    const queues = Array.isArray(st.queues) ? st.queues : [];
     if (chosen === null) chosen = text(settings.queue);
+    keepFocus(queueList, 'value', () => drawQueues(st));
+    const sig = JSON.stringify(settings);
+    if (sig !== shownSettings) {
+      shownSettings = sig;
+      language.value = settings.language === 'gpgl' ? 'gpgl' : 'hpgl';
+      units.value = text(settings.units_per_inch ?? 1016);
+      origin.value = text(settings.origin);
+    }
+    note.textContent = `${st.gpgl_note || 'Cuts are always sent as HP-GL at 1016 units per inch.'} Now: ${st.plotter_state || 'disconnected'}${st.plotter_detail ? ` — ${st.plotter_detail}` : ''}.`;
+  }
+
+  function drawQueues(st) {
+    const queues = Array.isArray(st.queues) ? st.queues : [];
     clear(queueList);
     const radios = [['', 'Auto-detect', 'Use the saved queue if it exists, else the first queue that looks like a cutter.', false]]
       .concat(queues.map((q) => [q.name, q.name, q.uri || 'no device URI', !!q.hint]));
-    for (const [value, label, sub, hint] of radios) {
-      const id = `q-${value || 'auto'}`.replace(/[^A-Za-z0-9_-]/g, '_');
+    // Ids by position: queue names such as "Shop A" and "Shop_A" must not share a label.
+    for (const [i, [value, label, sub, hint]] of radios.entries()) {
+      const id = `plotter-queue-${i}`;
       const r = h('input', { type: 'radio', name: 'plotter-queue', value, id, checked: chosen === value });
       r.addEventListener('change', () => { chosen = value; });
       queueList.append(h('div', { class: `queue-row${hint ? ' queue-hint' : ''}` }, r,
@@ -37,10 +54,6 @@ function plotterSection() {
           h('span', { class: 'muted queue-uri', text: sub }))));
     }
     if (!queues.length) queueList.append(h('p', { class: 'muted', text: 'No print queues found on this computer.' }));
-    language.value = settings.language === 'gpgl' ? 'gpgl' : 'hpgl';
-    if (document.activeElement !== units) units.value = text(settings.units_per_inch ?? 1016);
-    if (document.activeElement !== origin) origin.value = text(settings.origin);
-    note.textContent = `${st.gpgl_note || 'Cuts are always sent as HP-GL at 1016 units per inch.'} Now: ${st.plotter_state || 'disconnected'}${st.plotter_detail ? ` — ${st.plotter_detail}` : ''}.`;
   }
 
   async function refresh() {
@@ -58,8 +71,9 @@ function plotterSection() {
     clear(msg);
     try {
       const p = await apiPost('/api/plotter', { queue: chosen || '', language: language.value, units_per_inch: inputNumber(units) ?? '', origin: origin.value.trim() }, { label: 'Saving the plotter' });
-      merge(p);
       chosen = text((p.plotter || {}).queue);
+      shownSettings = null; // show the stored (normalised) values, such as 1016 for 1016.9
+      merge(p);
       draw();
       showInfo(msg, `Saved. Cutter queue: ${chosen || 'auto-detect'}${p.printer ? ` (now ${p.printer})` : ''}.`);
     } catch (e) {

@@ -1,6 +1,6 @@
 // Cut screen: pick a vehicle kit, tick its pieces, see the nest and cut.
 import { apiPost } from '../api.js';
-import { h, clear, field, text, short } from '../dom.js';
+import { h, clear, field, text, short, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { createJobPanel } from '../job_panel.js';
 import { showError } from '../ui.js';
@@ -18,6 +18,7 @@ export function createCutScreen() {
   const pieceActions = h('div', { class: 'piece-actions' });
   const pieceMsg = h('div', { 'aria-live': 'polite' });
   const panel = createJobPanel('vehicle');
+  const pieceCard = h('div', { class: 'card' }, pieceTitle, pieceActions, pieceMsg, pieceList);
 
   const root = h('div', { class: 'screen-grid' },
     h('aside', { class: 'side' },
@@ -26,7 +27,7 @@ export function createCutScreen() {
         field('Search kits', search),
         kitMsg,
         kitList),
-      h('div', { class: 'card' }, pieceTitle, pieceActions, pieceMsg, pieceList)),
+      pieceCard),
     panel.root);
 
   let kitRequest = 0;
@@ -63,6 +64,10 @@ export function createCutScreen() {
   }
 
   function drawKits() {
+    keepFocus(kitList, 'data-kit-id', drawKitList);
+  }
+
+  function drawKitList() {
     const kits = Array.isArray(shop.state.kits) ? shop.state.kits : [];
     const words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
     const shown = kits.filter((k) => words.every((w) => kitText(k).includes(w)));
@@ -88,6 +93,10 @@ export function createCutScreen() {
   }
 
   function drawPieces() {
+    keepFocus(pieceCard, 'data-focus', drawPieceList);
+  }
+
+  function drawPieceList() {
     const st = shop.state;
     const kit = st.job_mode === 'architectural' ? null : currentKit();
     clear(pieceList);
@@ -105,11 +114,11 @@ export function createCutScreen() {
     const names = Array.isArray(kit.pieces) ? kit.pieces : [];
     const choose = (list) => loadKit(kit.id, list);
     pieceActions.append(
-      h('button', { type: 'button', class: 'btn btn-small', 'data-testid': 'select-all', text: 'All', onclick: () => choose(names.slice()) }),
-      h('button', { type: 'button', class: 'btn btn-small', text: 'None', onclick: () => choose([]) }));
+      h('button', { type: 'button', class: 'btn btn-small', 'data-testid': 'select-all', 'data-focus': 'all', text: 'All', onclick: () => choose(names.slice()) }),
+      h('button', { type: 'button', class: 'btn btn-small', 'data-focus': 'none', text: 'None', onclick: () => choose([]) }));
     for (const name of names) {
       const row = loaded[name] || all[name] || null;
-      const box = h('input', { type: 'checkbox', checked: selected.has(name), 'data-piece': name });
+      const box = h('input', { type: 'checkbox', checked: selected.has(name), 'data-piece': name, 'data-focus': `piece:${name}` });
       box.addEventListener('change', () => {
         const now = names.filter((n) => (n === name ? box.checked : selected.has(n)));
         choose(now);

@@ -1,7 +1,7 @@
 // Rolls screen: the inventory with the active roll marked, add from the film catalog, select,
 // edit, weigh, delete, and each roll's usage history.
 import { apiPost } from '../api.js';
-import { h, clear, field, text, short, money, withBusy, filmName, inputNumber, replace } from '../dom.js';
+import { h, clear, field, text, short, money, withBusy, filmName, inputNumber, replace, keepFocus } from '../dom.js';
 import { shop, on, merge } from '../store.js';
 import { confirmDialog, formDialog, showError, showToast } from '../ui.js';
 
@@ -214,6 +214,10 @@ export function createRollsScreen() {
   }
 
   function draw() {
+    keepFocus(list, 'data-focus', drawList);
+  }
+
+  function drawList() {
     const rolls = Array.isArray(shop.state.rolls) ? shop.state.rolls : [];
     const activeId = shop.state.active_roll ? shop.state.active_roll.id : (rolls.find((r) => r.active) || {}).id;
     clear(list);
@@ -221,12 +225,17 @@ export function createRollsScreen() {
     for (const roll of rolls) {
       const active = roll.id === activeId;
       const weighOut = h('div', { 'data-weigh-for': roll.id, 'aria-live': 'polite' });
-      const selectBtn = h('button', { type: 'button', class: 'btn btn-primary', disabled: active, text: active ? 'Active' : 'Use this roll', 'data-action': 'select' });
+      const selectBtn = h('button', { type: 'button', class: 'btn btn-primary', disabled: active, text: active ? 'Active' : 'Use this roll', 'data-action': 'select', 'data-focus': `${roll.id}:select` });
       selectBtn.addEventListener('click', async () => {
         const r = await post('/api/rolls/select', { id: roll.id }, 'Switching the roll', selectBtn, 'Switching…');
-        if (r) showToast(true, 'Active roll', `${roll.id} · ${short(roll.width_in)} in`);
+        if (r) {
+          showToast(true, 'Active roll', `${roll.id} · ${short(roll.width_in)} in`);
+          // The pressed button is now the disabled "Active" mark; keep the keyboard on this roll.
+          const edit = list.querySelector(`[data-focus="${CSS.escape(`${roll.id}:edit`)}"]`);
+          if (edit && document.activeElement === document.body) edit.focus();
+        }
       });
-      const delBtn = h('button', { type: 'button', class: 'btn btn-danger', text: 'Delete', 'data-action': 'delete' });
+      const delBtn = h('button', { type: 'button', class: 'btn btn-danger', text: 'Delete', 'data-action': 'delete', 'data-focus': `${roll.id}:delete` });
       delBtn.addEventListener('click', async () => {
         const ok = await confirmDialog({ title: `Delete ${roll.id}?`, body: h('p', { text: `${filmName(roll)}, ${short(roll.remaining_ft, 2)} ft left. Its usage history goes with it.` }), confirmText: 'Delete', danger: true });
         if (ok) await post('/api/rolls/delete', { id: roll.id }, 'Deleting the roll', delBtn, 'Deleting…');
@@ -250,8 +259,8 @@ export function createRollsScreen() {
         roll.notes ? h('p', { class: 'muted', text: roll.notes }) : null,
         h('div', { class: 'actions' },
           selectBtn,
-          h('button', { type: 'button', class: 'btn', text: 'Edit', 'data-action': 'edit', onclick: () => editRoll(roll) }),
-          h('button', { type: 'button', class: 'btn', text: 'Weigh', 'data-action': 'weigh', onclick: () => weighRoll(roll, weighOut) }),
+          h('button', { type: 'button', class: 'btn', text: 'Edit', 'data-action': 'edit', 'data-focus': `${roll.id}:edit`, onclick: () => editRoll(roll) }),
+          h('button', { type: 'button', class: 'btn', text: 'Weigh', 'data-action': 'weigh', 'data-focus': `${roll.id}:weigh`, onclick: () => weighRoll(roll, weighOut) }),
           delBtn),
         weighOut,
         history));

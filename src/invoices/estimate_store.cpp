@@ -140,7 +140,9 @@ Json load_estimate_record(const std::string& raw_id) {
   auto bytes = read_file(estimate_json_path(id));
   if (!bytes) return nullptr;
   auto parsed = parse_json(*bytes);
-  if (!parsed || !parsed->is_object()) return nullptr;
+  // A JSON object without an id is no record: index.json ("index") and the card-payment
+  // caches ("X.checkout") sit in the same folder and must never be edited as one.
+  if (!parsed || !parsed->is_object() || id_of(*parsed).empty()) return nullptr;
   Json rec = std::move(*parsed);
   rec["status"] = _normalize_invoice_status(rec.value("status", Json()));
   std::string kind = trim(as_text(rec.value("doc_kind", Json())));

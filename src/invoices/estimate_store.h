@@ -31,7 +31,7 @@ Json persist_estimate(Json rec);
 void set_current_estimate(const Json& rec);
 
 // The stored record with status and kind normalised, or null (missing, unreadable, not an
-// object, or an id that is not a bare file name).
+// object, an object without an id, or an id that is not a bare file name).
 Json load_estimate_record(const std::string& id);
 
 // Marks the record an invoice (first promotion stamped once) and sets its status for `via`
@@ -41,7 +41,7 @@ Json promote_estimate_to_invoice(Json rec, const std::string& via = "manual");
 // Maps a messaging channel ("e-mail", "text", ...) to `via` and promotes.
 Json promote_on_customer_message(Json rec, const std::string& channel);
 
-// Route operations; each returns the reply object. `found` tells the route 200 from 404/400.
+// Route operations; each returns the reply object and its HTTP status.
 struct OpReply {
   int status = 200;
   Json body;

@@ -259,6 +259,24 @@ TEST_F(Store, StatusRouteStampsPaidOnceAndMissingIsNotFound) {
   EXPECT_EQ(set_invoice_status("../EST-20250301-090509", "paid").status, 404);
 }
 
+TEST_F(Store, FilesWithoutAnIdAreNoRecordsForAnyReader) {
+  persist_estimate(Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}});
+  atomic_write(tmp_ / "estimates" / "EST-20250301-090509.checkout.json", "{\"url\": \"x\"}");
+  for (const char* id : {"index", "EST-20250301-090509.checkout"}) {
+    EXPECT_TRUE(load_estimate_record(id).is_null()) << id;
+    OpReply st = set_invoice_status(id, "paid");
+    EXPECT_EQ(st.status, 404) << id;
+    EXPECT_EQ(st.body["error"], "Invoice not found.") << id;
+    // The editor keeps working on the current estimate.
+    OpReply saved = save_estimate_from_editor(Json{{"id", id}, {"job_notes", id}});
+    ASSERT_EQ(saved.status, 200) << id;
+    EXPECT_EQ(saved.body["estimate"]["id"], "EST-20250301-090509") << id;
+  }
+  EXPECT_EQ(parse_json(*read_file(tmp_ / "estimates" / "EST-20250301-090509.checkout.json")).value(),
+            (Json{{"url", "x"}}));
+  EXPECT_EQ(parse_json(*read_file(tmp_ / "estimates" / "index.json")).value()["invoices"].size(), 1u);
+}
+
 TEST_F(Store, DeleteRemovesFilesRowAndTheCurrentEstimate) {
   persist_estimate(Json{{"id", "EST-20250301-090509"}});
   OpReply r = delete_invoice(" EST-20250301-090509 ");

@@ -26,12 +26,33 @@ void apply_cut_contact(const Json& customer) {
   for (const char* k : CUT_CONTACT_FIELDS) contact[k] = as_text(customer.value(k, Json()));
 }
 
+// The job keys the estimate is written from. The send runs unlocked, so the shop may change the
+// job meanwhile; the record must describe the job that was cut.
+constexpr const char* CUT_JOB_KEYS[] = {"vehicle",  "job_mode", "arch_job",       "placed",
+                                        "used",     "customer", "decoded_vehicle"};
+
+Json snapshot_job() {
+  Json snap = Json::object();
+  const Json& s = STATE();
+  for (const char* k : CUT_JOB_KEYS)
+    if (s.contains(k)) snap[k] = s[k];
+  return snap;
+}
+
+// Puts `snap` into STATE and gives back what stood there (requires the state lock).
+Json swap_job(const Json& snap) {
+  Json current = snapshot_job();
+  Json& s = STATE();
+  for (auto it = snap.begin(); it != snap.end(); ++it) s[it.key()] = it.value();
+  return current;
+}
+
 }  // namespace
 
 Json run_cut(const Json& payload_in) {
   const Json payload = payload_in.is_object() ? payload_in : Json::object();
   // Prepare (locked): warning, contact, program and its file, the length the program cuts.
-  Json unverified, warning;
+  Json unverified, warning, job;
   std::string program;
   double used_in = 0.0;
   {
@@ -41,6 +62,7 @@ Json run_cut(const Json& payload_in) {
     apply_cut_contact(payload.value("customer", Json()));
     program = cut_payload();
     used_in = _num(STATE().value("used", Json()), 0.0);
+    job = snapshot_job();
     atomic_write(data_file("last-cut.plt"), program);
   }
 
@@ -63,7 +85,14 @@ Json run_cut(const Json& payload_in) {
   Json estimate, invoice, inventory, rolls, active, cost;
   {
     StateLock lock = lock_state();
-    estimate = write_estimate(used_in);
+    Json now = swap_job(job);
+    try {
+      estimate = write_estimate(used_in);
+    } catch (...) {
+      swap_job(now);
+      throw;
+    }
+    swap_job(now);
     try {
       estimate = promote_estimate_to_invoice(estimate, "cut");
     } catch (const std::exception& e) {

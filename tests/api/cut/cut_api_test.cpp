@@ -1,8 +1,10 @@
 // POST /api/cut and /api/test-square from the kit to the cutter's device and the invoice.
 #include "cut_fixture.h"
 
+#include "app_shell/state.h"
 #include "cutter_core/hpgl.h"
 #include "plotter/discovery.h"
+#include "plotter/print_system.h"
 
 #include <set>
 
@@ -175,6 +177,44 @@ TEST_F(CutWithoutQueue, TwoCutsAtOnceGiveTwoRecordsAndTwoDeductions) {
   EXPECT_EQ(r["usage"].size(), 2u);
   EXPECT_EQ(record_files(), 2u);
   EXPECT_EQ(index_file()["invoices"].size(), 2u);
+}
+
+// A cutter queue whose spooling takes long enough for the technician to pick other pieces.
+class ReselectingSpooler : public PrintSystem {
+ public:
+  explicit ReselectingSpooler(std::function<void()> during) : during_(std::move(during)) {}
+  std::vector<std::string> list_printers() override { return {"USB Plotter"}; }
+  std::string printer_port(const std::string&) override { return "usb://Cutter/1"; }
+  void send_raw(std::string_view data, const std::string&, const std::string&) override {
+    sent_ = std::string(data);
+    during_();
+  }
+  std::string sent_;
+
+ private:
+  std::function<void()> during_;
+};
+
+TEST_F(CutWithoutQueue, JobChangedDuringTheSendLeavesTheRecordOfWhatWasCut) {
+  load_kit(Json::array({"BACK GLASS"}));  // 42 in
+  auto spooler = std::make_shared<ReselectingSpooler>([this] {
+    HttpResult r = post("/api/kit", Json{{"kit_id", "t"}, {"selected", Json::array({"REAR DOOR"})}});
+    EXPECT_EQ(r.status, 200) << r.body;
+  });
+  set_print_system_override(spooler);
+  Json j = post("/api/cut", Json::object()).json();
+  set_print_system_override(nullptr);
+  ASSERT_TRUE(j["estimate"].is_object()) << j.dump();
+  EXPECT_EQ(j["estimate"]["pieces"], Json::array({"BACK GLASS"}));
+  EXPECT_EQ(j["estimate"]["used_in"], 42.0);
+  EXPECT_EQ(j["estimate"]["used_ft"], 3.5);
+  EXPECT_EQ(roll()["remaining_ft"], 96.5);
+  // The film cost and sale are those of the 42 inches cut, not of the new selection.
+  EXPECT_EQ(j["estimate"]["sell_film"], 28.0);
+  // The shop's new selection stands.
+  Json state = get("/api/state").json();
+  EXPECT_EQ(state["selected"], Json::array({"REAR DOOR"}));
+  EXPECT_EQ(state["placed"][0]["name"], "REAR DOOR");
 }
 
 TEST_F(CutWithoutQueue, TestSquareSizesAndTheFileOnlyAnswer) {

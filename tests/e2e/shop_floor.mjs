@@ -182,7 +182,25 @@ try {
     // REAR DOOR is not selected: the front rollups cut without a scale warning.
     assert.match(await dlg.textContent(), /Print queue:/);
     await page.screenshot({ path: path.join(shots, 'cut-confirm.png') });
+    // While the cut waits on the print queue the header shows progress; at 960 px it neither
+    // wraps the header taller (the tabs stick under it) nor pushes it wider than the window.
+    const header = () => page.evaluate(() => {
+      const t = document.querySelector('.topbar');
+      return { height: t.offsetHeight, overflow: t.scrollWidth > t.clientWidth };
+    });
+    const idle = await header();
+    let releaseCut;
+    const cutHeld = new Promise((r) => { releaseCut = r; });
+    await page.route('**/api/cut', async (route) => { await cutHeld; await route.continue(); });
     await dlg.getByRole('button', { name: 'Cut now' }).click();
+    await page.locator('#progress').waitFor({ state: 'visible', timeout: 10000 });
+    assert.match(await page.locator('#progress-label').textContent(), /print queue/);
+    assert.deepEqual(await header(), idle, 'the header changed size while busy');
+    await page.screenshot({ path: path.join(shots, 'cut-busy.png') });
+    const cutDone = page.waitForResponse((r) => r.url().endsWith('/api/cut'), WAIT);
+    releaseCut();
+    await cutDone;
+    await page.unroute('**/api/cut');
     const outcome = page.locator('[data-testid="outcome-vehicle"]');
     await outcome.locator('[data-testid="open-invoice"]').waitFor(WAIT);
     const text = await outcome.textContent();

@@ -78,6 +78,12 @@ void dispatch(const httplib::Request& hreq, httplib::Response& res) {
       auto parsed = parse_json(text);
       req.payload = parsed ? *parsed : Json::object();
     }
+    // Every route reads its fields from an object; JSON of another shape (an array, a number,
+    // null) fails here with the generic reply rather than half-way through a route.
+    if (!req.payload.is_object()) {
+      write_reply(error_json(400, "The request must be a JSON object."), res);
+      return;
+    }
     try {
       write_reply((*h)(req), res);
     } catch (const UserError& e) {

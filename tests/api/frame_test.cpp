@@ -49,12 +49,14 @@ TEST_F(FrameTest, PostWithoutContentLengthIsAnEmptyBody) {
   EXPECT_EQ(parse_json(res->body).value()["payload"], Json::object());
 }
 
-TEST_F(FrameTest, ArrayBodyReachesTheRouteAndFailsWithTheGeneric400) {
-  HttpResult r = post_raw("/api/test/echo", "[1, 2]");
-  EXPECT_EQ(r.status, 400);
-  Json j = r.json();
-  EXPECT_EQ(j["ok"], false);
-  EXPECT_FALSE(j["error"].get<std::string>().empty());
+TEST_F(FrameTest, JsonThatIsNotAnObjectFailsWithTheGeneric400) {
+  for (const char* body : {"[1, 2]", "5", "null", "\"text\"", "true"}) {
+    HttpResult r = post_raw("/api/test/echo", body);
+    EXPECT_EQ(r.status, 400) << body;
+    Json j = r.json();
+    EXPECT_EQ(j["ok"], false) << body;
+    EXPECT_EQ(j["error"], "The request must be a JSON object.") << body;
+  }
 }
 
 TEST_F(FrameTest, MalformedUtf8AndContentLengthAreAnswered400) {

@@ -3,6 +3,7 @@
 
 #include "app_shell/state.h"
 #include "core/fs.h"
+#include "shop_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,13 @@
 
 namespace vm::testing {
 
-class InvoicesFixture : public ::testing::Test {
+class InvoicesFixture : public ShopFolderTest {
  protected:
+  InvoicesFixture() : ShopFolderTest(/*hold_lock=*/false) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vellumark-invoices-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    std::filesystem::create_directories(tmp_ / "estimates");
-    Paths p;
-    p.root = tmp_;
-    p.static_dir = tmp_ / "static";
-    p.output = tmp_;
-    set_paths(p);
-    StateLock lock = lock_state();
-    reset_state();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
+    ShopFolderTest::SetUp();
+    // The record tests keep ROOT and the data folder in one place.
+    tmp_ = data_;
   }
   // One roll, active, with `remaining_ft` feet left and 8.0 per foot.
   void one_roll(double remaining_ft) {
@@ -44,7 +34,6 @@ class InvoicesFixture : public ::testing::Test {
     auto bytes = read_file(tmp_ / "estimates" / (id + ".json"));
     return bytes ? parse_json(*bytes).value_or(Json()) : Json();
   }
-  std::filesystem::path tmp_;
 };
 
 }  // namespace vm::testing

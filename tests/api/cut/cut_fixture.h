@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api_harness.h"
+#include "svg_fixtures.h"
 
 #include "core/numbers.h"
 #include "core/process.h"
@@ -22,10 +23,7 @@ inline std::string env_or(const char* name) {
 
 // An SVG rectangle; with `inches` its size says "in", else it carries no physical unit.
 inline std::string rect_svg(double w, double h, bool inches) {
-  std::string W = float_text(w), H = float_text(h), u = inches ? "in" : "";
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + u + "\" height=\"" + H + u +
-         "\" viewBox=\"0 0 " + W + " " + H + "\"><path d=\"M0,0 L" + W + ",0 L" + W + "," + H +
-         " L0," + H + " Z\"/></svg>";
+  return sized_rect_svg(w, h, inches ? "in" : "");
 }
 
 class CutShop : public ApiTest {

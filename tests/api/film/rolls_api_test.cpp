@@ -1,5 +1,6 @@
 // The roll routes, the job cost in the nest fields, weighing, and the roll start-up.
 #include "api_harness.h"
+#include "svg_fixtures.h"
 
 #include "core/numbers.h"
 
@@ -10,12 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string inch_rect(double w, double h) {
-  std::string W = float_text(w), H = float_text(h);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + "in\" height=\"" + H +
-         "in\" viewBox=\"0 0 " + W + " " + H + "\"><path d=\"M0,0 L" + W + ",0 L" + W + "," + H +
-         " L0," + H + " Z\"/></svg>";
-}
+std::string inch_rect(double w, double h) { return sized_rect_svg(w, h, "in"); }
 
 class RollsApi : public ApiTest {
  protected:

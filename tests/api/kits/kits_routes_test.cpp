@@ -1,5 +1,6 @@
 // The kit routes over HTTP against small catalogs written per test.
 #include "api_harness.h"
+#include "svg_fixtures.h"
 
 #include "core/numbers.h"
 
@@ -8,13 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A w by h inch rectangle with its size in inches.
-std::string inch_rect(double w, double h) {
-  std::string W = float_text(w), H = float_text(h);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + W + "in\" height=\"" + H +
-         "in\" viewBox=\"0 0 " + W + " " + H + "\"><path d=\"M0,0 L" + W + ",0 L" + W + "," + H +
-         " L0," + H + " Z\"/></svg>";
-}
+std::string inch_rect(double w, double h) { return sized_rect_svg(w, h, "in"); }
 
 Json piece(const std::string& name, const std::string& svg) {
   return Json{{"name", name}, {"svg", svg}};

@@ -48,7 +48,7 @@ struct Shop {
       }
       cat["brands"].push_back(Json{{"name", named("Brand ", b)}, {"lines", lines}});
     }
-    vm::STATE()["film_catalog_builtin"] = cat;
+    vm::film_catalog_state(lock_).builtin = cat;
     Json custom = vm::empty_custom_catalog();
     for (int f = 0; f < films; ++f) {
       custom["films"].push_back(Json{{"id", named("f", f)},
@@ -89,10 +89,10 @@ void BM_JobCost(benchmark::State& state) {
   vm::StateLock lock = vm::lock_state();
   Shop shop(1, 0);
   for (int i = 0; i < 50; ++i)
-    vm::STATE()["rolls"].push_back(Json{{"id", vm::next_roll_id()}, {"length_ft", 100.0},
+    vm::rolls_state(lock_).rolls.push_back(Json{{"id", vm::next_roll_id()}, {"length_ft", 100.0},
                                         {"purchase_cost", 692.0}, {"remaining_ft", 40.0},
                                         {"price_per_ft", nullptr}, {"technology", "ceramic"}});
-  vm::STATE()["active_roll_id"] = "ROLL-050";
+  vm::rolls_state(lock_).active_id = "ROLL-050";
   vm::STATE()["settings"]["price_book"] = Json{{"film_per_ft", {{"ceramic", 12.5}}}};
   vm::STATE()["used"] = 87.25;
   for (auto _ : state) benchmark::DoNotOptimize(vm::job_cost());

@@ -2,7 +2,7 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/router.h"
-#include "app_shell/state.h"
+#include "kits/job_state.h"
 #include "core/text.h"
 #include "cut/arch_job.h"
 #include "cut/cut.h"
@@ -25,7 +25,7 @@ Reply arch_job_route(const Request& req) {
   StateLock lock = lock_state();
   Json fields;
   try {
-    fields = load_architectural_job(_arch_size(field(req, "width_in"), 36.0),
+    fields = load_architectural_job(lock, _arch_size(field(req, "width_in"), 36.0),
                                     _arch_size(field(req, "height_in"), 48.0),
                                     _arch_qty(field(req, "qty")),
                                     kind.empty() ? "residential" : kind,
@@ -33,9 +33,9 @@ Reply arch_job_route(const Request& req) {
   } catch (const UserError& e) {
     return json_reply(400, Json{{"ok", false}, {"error", e.what()}});
   }
-  const Json& s = STATE();
-  Json reply = {{"ok", true}, {"job_mode", "architectural"}, {"arch_job", s["arch_job"]},
-                {"vehicle", s["vehicle"]}};
+  const Job& job = current_job(lock);
+  Json reply = {{"ok", true}, {"job_mode", "architectural"}, {"arch_job", arch_job_json(job.arch_job)},
+                {"vehicle", job.vehicle}};
   for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
   return json_reply(200, reply);
 }

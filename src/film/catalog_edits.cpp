@@ -1,6 +1,5 @@
 #include "film/catalog_edits.h"
 
-#include "app_shell/state.h"
 #include "core/crypto.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -60,7 +59,7 @@ void sort_hidden(Json& hidden) {
   for (auto& v : items) hidden.push_back(std::move(v));
 }
 
-void update_custom_film(Json& custom, const std::string& film_id, const Json& p) {
+void update_custom_film(const StateLock& lock, Json& custom, const std::string& film_id, const Json& p) {
   Json& films = custom["films"];
   auto it = std::find_if(films.begin(), films.end(), [&](const Json& f) {
     return f.is_object() && as_text(f.value("id", Json())) == film_id;
@@ -68,7 +67,7 @@ void update_custom_film(Json& custom, const std::string& film_id, const Json& p)
   if (film_id.empty() || it == films.end()) throw UserError("Unknown custom film.");
   if (has(p, "delete") && truthy(p["delete"])) {
     films.erase(it);
-    save_custom_catalog(custom);
+    save_custom_catalog(lock, custom);
     return;
   }
   Json film = *it;
@@ -86,10 +85,10 @@ void update_custom_film(Json& custom, const std::string& film_id, const Json& p)
   if (has(p, "list_price")) film["list_price"] = _money(p["list_price"]);
   if (has(p, "hidden")) film["hidden"] = truthy(p["hidden"]);
   *it = std::move(film);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
-void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
+void update_catalog_line(const StateLock& lock, Json& custom, const std::string& id, const Json& p) {
   std::string brand = trim(as_text(field(p, "brand")));
   std::string line = trim(as_text(field(p, "line")));
   Json vlt = has(p, "vlt") ? p["vlt"] : field(p, "vlt_pct");
@@ -146,12 +145,12 @@ void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
   }
   if (has(p, "hidden")) upd["hidden"] = truthy(p["hidden"]);
   if (!trim(as_text(upd.value("brand", Json()))).empty()) updates[key] = std::move(upd);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
 }  // namespace
 
-Json add_custom_film(const Json& p) {
+Json add_custom_film(const StateLock& lock, const Json& p) {
   std::string brand = trim(as_text(field(p, "brand")));
   std::string line = trim(as_text(field(p, "line")));
   if (brand.empty() || line.empty()) throw UserError("Brand and line are required.");
@@ -169,9 +168,9 @@ Json add_custom_film(const Json& p) {
   Json price = _money(has(p, "list_price") ? p["list_price"] : field(p, "suggested_list_price"));
   std::string kind = trim(as_text(field(p, "kind")));
 
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   if (sizes.empty()) {
-    const Json& cat = STATE()["film_catalog"];
+    const Json& cat = film_catalog_state(lock).merged;
     if (cat.is_object() && cat.contains("common_sizes") && cat["common_sizes"].is_array())
       sizes = cat["common_sizes"];
   }
@@ -186,25 +185,25 @@ Json add_custom_film(const Json& p) {
             {"vlt", vlt},       {"sizes", sizes},         {"list_price", price},
             {"hidden", false},  {"kind", kind.empty() ? "custom" : kind}};
   films.push_back(film);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
   return film;
 }
 
-void update_catalog_row(const Json& p) {
+void update_catalog_row(const StateLock& lock, const Json& p) {
   std::string id = trim(as_text(field(p, "id")));
   if (id.empty()) throw UserError("id required.");
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   if (id.starts_with("c:"))
-    update_custom_film(custom, id.substr(2), p);
+    update_custom_film(lock, custom, id.substr(2), p);
   else
-    update_catalog_line(custom, id, p);
+    update_catalog_line(lock, custom, id, p);
 }
 
-Json save_technology(const Json& p) {
+Json save_technology(const StateLock& lock, const Json& p) {
   std::string name = trim(as_text(field(p, "name")));
   if (name.empty()) throw UserError("Film technology name is required.");
   std::string id = trim(as_text(field(p, "id")));
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   Json& techs = technologies_of(custom);
   Json stored;
   if (!id.empty()) {
@@ -223,13 +222,13 @@ Json save_technology(const Json& p) {
     stored = Json{{"id", candidate}, {"name", name}, {"active", true}, {"builtin", false}};
     techs.push_back(stored);
   }
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
   return stored;
 }
 
-void delete_technology(const Json& raw_id) {
+void delete_technology(const StateLock& lock, const Json& raw_id) {
   std::string id = trim(as_text(raw_id));
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   Json& techs = technologies_of(custom);
   auto it = std::find_if(techs.begin(), techs.end(), [&](const Json& t) {
     return t.is_object() && as_text(t.value("id", Json())) == id;
@@ -239,7 +238,7 @@ void delete_technology(const Json& raw_id) {
     (*it)["active"] = false;
   else
     techs.erase(it);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
 }  // namespace vm

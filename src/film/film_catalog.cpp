@@ -15,6 +15,8 @@
 namespace vm {
 namespace {
 
+StateSlot<FilmCatalogState> g_film_catalog;
+
 constexpr const char* CUSTOM_FILE = "film_catalog_custom.json";
 
 // The list under `key`, or an empty list; a reference, so large catalogs are not copied.
@@ -223,17 +225,19 @@ Json empty_custom_catalog() {
               {"technologies", default_film_technologies()}};
 }
 
-void load_film_catalog() {
+void load_film_catalog(const StateLock& lock) {
   fs::path data = data_file("film_catalog.json");
   std::error_code ec;
   fs::path file = fs::exists(data, ec) ? data : paths().root / "film_catalog.json";
   Json cat = _load_json(file, Json::object());
-  STATE()["film_catalog_builtin"] = cat.is_object() ? cat : Json::object();
-  load_custom_catalog();
-  merge_film_catalog();
+  film_catalog_state(lock).builtin = cat.is_object() ? cat : Json::object();
+  load_custom_catalog(lock);
+  merge_film_catalog(lock);
 }
 
-Json load_custom_catalog() {
+FilmCatalogState& film_catalog_state(const StateLock& lock) { return g_film_catalog.get(lock); }
+
+Json load_custom_catalog(const StateLock& lock) {
   Json data = _load_json(data_file(CUSTOM_FILE), Json());
   if (!data.is_object()) {
     data = empty_custom_catalog();
@@ -243,21 +247,23 @@ Json load_custom_catalog() {
     ensure_list(data, "hidden");
     ensure_object(data, "updates");
   }
-  STATE()["film_catalog_custom"] = data;
+  film_catalog_state(lock).custom = data;
   return data;
 }
 
-void save_custom_catalog(const Json& data) {
-  STATE()["film_catalog_custom"] = data;
+void save_custom_catalog(const StateLock& lock, const Json& data) {
+  film_catalog_state(lock).custom = data;
   save_store(data_file(CUSTOM_FILE), data);
 }
 
-void save_custom_catalog() { save_custom_catalog(STATE()["film_catalog_custom"]); }
+void save_custom_catalog(const StateLock& lock) {
+  save_custom_catalog(lock, film_catalog_state(lock).custom);
+}
 
-Json merge_film_catalog() {
-  Json& s = STATE();
-  Json cat = s["film_catalog_builtin"].is_object() ? s["film_catalog_builtin"] : Json::object();
-  const Json& custom = s["film_catalog_custom"];
+Json merge_film_catalog(const StateLock& lock) {
+  FilmCatalogState& st = film_catalog_state(lock);
+  Json cat = st.builtin.is_object() ? st.builtin : Json::object();
+  const Json& custom = st.custom;
 
   std::set<std::string> hidden;
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
@@ -290,14 +296,16 @@ Json merge_film_catalog() {
 
   for (const auto& h : hidden) apply_hidden_key(cat, h);
 
-  s["film_catalog"] = cat;
+  st.merged = cat;
   return cat;
 }
 
-Json flatten_catalog() { return flatten_catalog(STATE()["film_catalog"]); }
+Json flatten_catalog(const StateLock& lock) {
+  return flatten_catalog(lock, film_catalog_state(lock).merged);
+}
 
-Json flatten_catalog(const Json& cat) {
-  const Json& custom = STATE()["film_catalog_custom"];
+Json flatten_catalog(const StateLock& lock, const Json& cat) {
+  const Json& custom = film_catalog_state(lock).custom;
   std::set<std::string> hidden;
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
   for (const auto& h : list_of(cat, "hidden")) hidden.insert(_norm(h));
@@ -398,19 +406,19 @@ Json flatten_catalog(const Json& cat) {
   return out;
 }
 
-Json catalog_payload() {
-  Json custom = load_custom_catalog();
-  Json cat = merge_film_catalog();
-  Json rows = flatten_catalog(cat);
+Json catalog_payload(const StateLock& lock) {
+  Json custom = load_custom_catalog(lock);
+  Json cat = merge_film_catalog(lock);
+  Json rows = flatten_catalog(lock, cat);
   return Json{{"ok", true},
               {"catalog", cat},
               {"films", rows},
               {"custom", custom},
-              {"technologies", film_technologies(true)}};
+              {"technologies", film_technologies(lock, true)}};
 }
 
-Json film_technologies(bool include_inactive) {
-  Json custom = load_custom_catalog();
+Json film_technologies(const StateLock& lock, bool include_inactive) {
+  Json custom = load_custom_catalog(lock);
   Json out = Json::array();
   for (const auto& t : list_of(custom, "technologies")) {
     if (!t.is_object() || trim(as_text(t.value("name", Json()))).empty()) continue;
@@ -502,18 +510,18 @@ std::string film_row_id(const Json& brand, const Json& line, const Json& vlt,
   return "b:" + _norm(brand) + "|" + _norm(line) + "|" + as_text(vlt);
 }
 
-Json lookup_size(const std::string& size_id) {
-  for (const auto& s : list_of(STATE()["film_catalog"], "sizes"))
+Json lookup_size(const StateLock& lock, const std::string& size_id) {
+  for (const auto& s : list_of(film_catalog_state(lock).merged, "sizes"))
     if (s.is_object() && s.contains("id") && as_text(s["id"]) == size_id &&
         !s["id"].is_null())
       return s;
   return nullptr;
 }
 
-Json lookup_suggested_list(const Json& brand, const Json& line, const Json& vlt_pct,
-                           const std::string& size_id) {
+Json lookup_suggested_list(const StateLock& lock, const Json& brand, const Json& line,
+                           const Json& vlt_pct, const std::string& size_id) {
   if (size_id.empty() || size_id == "custom") return nullptr;
-  const Json& cat = STATE()["film_catalog"];
+  const Json& cat = film_catalog_state(lock).merged;
   const Json* b = find_brand(cat, brand);
   if (!b) return nullptr;
   const Json* l = find_line(*b, line);

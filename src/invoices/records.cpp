@@ -1,6 +1,5 @@
 #include "invoices/records.h"
 
-#include "app_shell/state.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -50,7 +49,6 @@ std::string customer_name(const Json& contact) {
   return name.empty() ? "Shop customer" : name;
 }
 
-std::string customer_name() { return customer_name(STATE().value("customer", Json())); }
 
 Json _vehicle_parts(std::string_view vehicle) {
   std::string_view t = trim_view(vehicle);

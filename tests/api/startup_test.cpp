@@ -1,6 +1,7 @@
 // The start-up sequence against real data folders: demo seed, store defaults, settings.
 #include "api_harness.h"
 
+#include "app_shell/settings_store.h"
 #include "core/process.h"
 
 #include <regex>
@@ -107,7 +108,8 @@ TEST_F(StoreDefaults, EmptyPackagesCustomerIdsAndTheMigration) {
   write_text(data_ / "settings.json", dump_store(file));
   start();
   EXPECT_EQ(get("/api/state").json()["settings"]["project_portal_enabled"], false);
-  EXPECT_EQ(STATE()["settings"]["smtp_password"], "hunter2hunter2ab");
+  EXPECT_EQ(with_state([](const StateLock& l) { return shop_settings(l).text("smtp_password"); }),
+            "hunter2hunter2ab");
 }
 
 // The real program: the start-up line, and a second instance on a port already in use.

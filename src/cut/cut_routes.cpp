@@ -10,10 +10,6 @@
 namespace vm {
 namespace {
 
-Json field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key) ? req.payload[key] : Json();
-}
-
 Reply cut_route(const Request& req) { return json_reply(200, run_cut(req.payload)); }
 
 Reply test_square_route(const Request& req) {
@@ -21,15 +17,15 @@ Reply test_square_route(const Request& req) {
 }
 
 Reply arch_job_route(const Request& req) {
-  std::string kind = trim(as_text(field(req, "kind")));
+  std::string kind = trim(as_text(member(req.payload, "kind")));
   StateLock lock = lock_state();
   Json fields;
   try {
-    fields = load_architectural_job(lock, _arch_size(field(req, "width_in"), 36.0),
-                                    _arch_size(field(req, "height_in"), 48.0),
-                                    _arch_qty(field(req, "qty")),
+    fields = load_architectural_job(lock, _arch_size(member(req.payload, "width_in"), 36.0),
+                                    _arch_size(member(req.payload, "height_in"), 48.0),
+                                    _arch_qty(member(req.payload, "qty")),
                                     kind.empty() ? "residential" : kind,
-                                    as_text(field(req, "label")));
+                                    as_text(member(req.payload, "label")));
   } catch (const UserError& e) {
     return json_reply(400, Json{{"ok", false}, {"error", e.what()}});
   }

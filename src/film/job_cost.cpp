@@ -16,14 +16,6 @@ const Json& object_or_empty(const Json& v) {
   return v.is_object() ? v : empty;
 }
 
-// The member `key` of an object, or null; a reference (no copy of large records).
-const Json& member(const Json& obj, const char* key) {
-  static const Json none;
-  if (!obj.is_object()) return none;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : none;
-}
-
 }  // namespace
 
 Json job_cost(const StateLock& lock) {

@@ -28,16 +28,13 @@ Json& rolls_list(const StateLock& lock) {
 
 std::string roll_id_of(const Json& roll) { return as_text(roll.value("id", Json())); }
 
-bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
-
-Json field(const Json& obj, const char* key) { return has(obj, key) ? obj[key] : Json(); }
 
 constexpr const char* ROLL_SIZE_MESSAGE = "Roll size needs width (in) and length (ft).";
 
 // The first non-empty text among the keys, trimmed.
 std::string first_text(const Json& p, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
-    std::string v = as_text(field(p, k));
+    std::string v = as_text(member(p, k));
     if (!v.empty()) return trim(v);
   }
   return "";
@@ -62,8 +59,6 @@ double price_per_ft_or_default(const Json& value) {
   double price = _num(value, DEFAULT_PRICE_PER_FT);
   return price == 0.0 ? DEFAULT_PRICE_PER_FT : price;
 }
-
-bool positive_size(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0.0; }
 
 double nest_width(const Json& roll) {
   double w = _num(roll.value("width_in", Json()), 40.0);
@@ -216,28 +211,28 @@ void record_roll_usage(Json& roll, const Json& rec) {
 }
 
 Json parse_roll_payload(const StateLock& lock, const Json& p) {
-  std::string brand = trim(as_text(field(p, "brand")));
+  std::string brand = trim(as_text(member(p, "brand")));
   if (iequals(brand, "custom")) {
     brand = first_text(p, {"brand_custom", "custom_brand"});
     if (brand.empty()) brand = "Custom";
   }
-  std::string line = trim(as_text(field(p, "line")));
+  std::string line = trim(as_text(member(p, "line")));
   if (iequals(line, "custom") || iequals(line, "custom series"))
     line = first_text(p, {"line_custom", "custom_line"});
 
-  Json vlt = has(p, "vlt_pct") ? p["vlt_pct"] : field(p, "vlt");
-  if (iequals(trim(as_text(field(p, "vlt"))), "custom") ||
-      iequals(trim(as_text(field(p, "vlt_pct"))), "custom")) {
-    if (has(p, "vlt_custom"))
+  Json vlt = has_member(p, "vlt_pct") ? p["vlt_pct"] : member(p, "vlt");
+  if (iequals(trim(as_text(member(p, "vlt"))), "custom") ||
+      iequals(trim(as_text(member(p, "vlt_pct"))), "custom")) {
+    if (has_member(p, "vlt_custom"))
       vlt = p["vlt_custom"];
-    else if (has(p, "custom_vlt"))
+    else if (has_member(p, "custom_vlt"))
       vlt = p["custom_vlt"];
   }
   auto vlt_num = _vlt_number(vlt);
   Json vlt_pct = vlt_num ? *vlt_num : Json();
 
-  std::string size_id = trim(as_text(field(p, "size")));
-  if (size_id.empty()) size_id = trim(as_text(field(p, "size_id")));
+  std::string size_id = trim(as_text(member(p, "size")));
+  if (size_id.empty()) size_id = trim(as_text(member(p, "size_id")));
   Json preset = size_id.empty() || size_id == "custom" ? Json() : lookup_size(lock, size_id);
   Json width, length;
   std::string label;
@@ -248,7 +243,7 @@ Json parse_roll_payload(const StateLock& lock, const Json& p) {
     label = as_text(preset.value("label", Json()));
     if (label.empty()) label = size_label(_num(width), _num(length));
   } else {
-    double w = _num(field(p, "width_in")), l = _num(field(p, "length_ft"));
+    double w = _num(member(p, "width_in")), l = _num(member(p, "length_ft"));
     width = w;
     length = l;
     if (size_id.empty()) size_id = "custom";
@@ -259,10 +254,10 @@ Json parse_roll_payload(const StateLock& lock, const Json& p) {
   if (!positive_size(_num(width)) || !positive_size(_num(length)))
     throw UserError(ROLL_SIZE_MESSAGE);
 
-  double price = price_per_ft_or_default(field(p, "price_per_ft"));
-  auto remaining = read_number(field(p, "remaining_ft"));
-  std::string kind = trim(as_text(field(p, "kind")));
-  std::string tech = trim(as_text(field(p, "technology")));
+  double price = price_per_ft_or_default(member(p, "price_per_ft"));
+  auto remaining = read_number(member(p, "remaining_ft"));
+  std::string kind = trim(as_text(member(p, "kind")));
+  std::string tech = trim(as_text(member(p, "technology")));
   if (tech.empty()) tech = kind;
 
   return Json{{"brand", brand},
@@ -272,16 +267,16 @@ Json parse_roll_payload(const StateLock& lock, const Json& p) {
               {"length_ft", length},
               {"size_id", size_id},
               {"size_label", label},
-              {"purchase_cost", _money(field(p, "purchase_cost"))},
+              {"purchase_cost", _money(member(p, "purchase_cost"))},
               {"remaining_ft", remaining ? Json(*remaining) : length},
               {"suggested_list_price",
                lookup_suggested_list(lock, brand, line, vlt_pct,
                                      size_id == "custom" ? "" : size_id)},
-              {"notes", as_text(field(p, "notes"))},
+              {"notes", as_text(member(p, "notes"))},
               {"price_per_ft", price},
-              {"core_weight_g", optional_number(field(p, "core_weight_g"))},
-              {"full_weight_g", optional_number(field(p, "full_weight_g"))},
-              {"mil", optional_number(field(p, "mil"))},
+              {"core_weight_g", optional_number(member(p, "core_weight_g"))},
+              {"full_weight_g", optional_number(member(p, "full_weight_g"))},
+              {"mil", optional_number(member(p, "mil"))},
               {"kind", kind},
               {"technology", lower(trim(tech))},
               {"last_weigh_g", nullptr},
@@ -300,7 +295,7 @@ Json create_roll(const StateLock& lock, const Json& payload) {
 }
 
 Json update_roll(const StateLock& lock, const Json& p) {
-  std::string id = trim(as_text(field(p, "id")));
+  std::string id = trim(as_text(member(p, "id")));
   if (id.empty()) {
     Json* a = active_roll(lock);
     id = a ? trim(roll_id_of(*a)) : "";
@@ -309,31 +304,31 @@ Json update_roll(const StateLock& lock, const Json& p) {
   if (id.empty() || !roll) throw UserError("Unknown roll.");
   // The same size rule as a new roll, checked before anything changes: a width of 0 or less
   // would nest on nothing and a negative length would cost film at a negative price.
-  std::optional<double> new_width = has(p, "width_in") ? read_number(p["width_in"]) : std::nullopt;
-  std::optional<double> new_length =
-      has(p, "length_ft") ? read_number(p["length_ft"]) : std::nullopt;
-  if ((new_width && !positive_size(new_width)) || (new_length && *new_length < 0.0))
+  const std::optional<double> new_width = read_number(member(p, "width_in"));
+  const std::optional<double> new_length = read_number(member(p, "length_ft"));
+  const double width_value = new_width.value_or(0.0), length_value = new_length.value_or(0.0);
+  if ((new_width && !positive_size(width_value)) || (new_length && length_value < 0.0))
     throw UserError(ROLL_SIZE_MESSAGE);
   bool is_active = roll == active_roll(lock);
   Json& r = *roll;
-  if (has(p, "remaining_ft"))
+  if (has_member(p, "remaining_ft"))
     r["remaining_ft"] =
         round_half_even(_num(p["remaining_ft"], _num(r.value("remaining_ft", Json()), 0.0)), 3);
-  if (has(p, "purchase_cost")) r["purchase_cost"] = _money(p["purchase_cost"]);
-  if (has(p, "price_per_ft")) {
+  if (has_member(p, "purchase_cost")) r["purchase_cost"] = _money(p["purchase_cost"]);
+  if (has_member(p, "price_per_ft")) {
     r["price_per_ft"] = price_per_ft_or_default(p["price_per_ft"]);
   }
-  if (has(p, "notes")) r["notes"] = as_text(p["notes"]);
-  if (has(p, "width_in")) {
-    if (new_width) r["width_in"] = *new_width;
+  if (has_member(p, "notes")) r["notes"] = as_text(p["notes"]);
+  if (has_member(p, "width_in")) {
+    if (new_width) r["width_in"] = width_value;
     if (is_active) current_job(lock).roll_width_in = nest_width(r);
   }
-  if (new_length) r["length_ft"] = *new_length;
+  if (new_length) r["length_ft"] = length_value;
   for (const char* k : {"core_weight_g", "full_weight_g", "mil"})
-    if (has(p, k)) r[k] = optional_number(p[k]);
-  if (has(p, "kind")) r["kind"] = as_text(p["kind"]);
+    if (has_member(p, k)) r[k] = optional_number(p[k]);
+  if (has_member(p, "kind")) r["kind"] = as_text(p["kind"]);
   for (const char* k : {"brand", "line"})
-    if (has(p, k)) r[k] = trim(as_text(p[k]));
+    if (has_member(p, k)) r[k] = trim(as_text(p[k]));
   Json out = r;
   save_rolls(lock);
   return out;

@@ -33,9 +33,6 @@ struct RollsState {
 // The inventory in memory.
 RollsState& rolls_state(const StateLock&);
 
-// The one rule for a roll's width and length: a finite number above 0.
-bool positive_size(std::optional<double> v);
-
 // A width for nesting: 40.0 when missing, unreadable or zero.
 double nest_width(const Json& roll);
 

@@ -11,10 +11,6 @@
 namespace vm {
 namespace {
 
-Json field(const Json& p, const char* key) {
-  return p.is_object() && p.contains(key) ? p[key] : Json();
-}
-
 // `head` followed by the NestFields.
 Reply nest_reply(const StateLock& lock, Json head) {
   return json_reply(200, with_nest_fields(lock, std::move(head)));
@@ -33,7 +29,7 @@ Reply rolls_create_route(const Request& req) {
 }
 
 Reply rolls_select_route(const Request& req) {
-  std::string id = trim(as_text(field(req.payload, "id")));
+  std::string id = trim(as_text(member(req.payload, "id")));
   if (id.empty()) throw UserError("id required.");
   StateLock lock = lock_state();
   set_active_roll(lock, id, true);
@@ -49,18 +45,18 @@ Reply rolls_update_route(const Request& req) {
 
 Reply rolls_delete_route(const Request& req) {
   StateLock lock = lock_state();
-  delete_roll(lock, as_text(field(req.payload, "id")));
+  delete_roll(lock, as_text(member(req.payload, "id")));
   return nest_reply(lock, Json{{"ok", true}});
 }
 
 Reply rolls_weigh_route(const Request& req) {
   const Json& p = req.payload;
   StateLock lock = lock_state();
-  std::string id = trim(as_text(field(p, "id")));
+  std::string id = trim(as_text(member(p, "id")));
   Json* roll = id.empty() ? active_roll(lock) : find_roll(lock, id);
   if (!roll) throw UserError("Unknown roll.");
-  Json weigh = apply_weigh(*roll, field(p, "grams"), field(p, "core_weight_g"),
-                           field(p, "full_weight_g"), field(p, "mil"));
+  Json weigh = apply_weigh(*roll, member(p, "grams"), member(p, "core_weight_g"),
+                           member(p, "full_weight_g"), member(p, "mil"));
   Json changed = *roll;
   save_rolls(lock);
   return nest_reply(lock, Json{{"ok", true}, {"weigh", weigh}, {"roll", changed}});

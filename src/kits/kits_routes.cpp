@@ -17,24 +17,16 @@
 namespace vm {
 namespace {
 
-Json field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key) ? req.payload[key] : Json();
-}
-
-bool has_field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key);
-}
-
 // The request's kit id, or the current kit when it is missing or empty (requires the state
 // lock).
 std::string kit_id_or_current(const StateLock& lock, const Request& req) {
-  std::string id = trim(as_text(field(req, "kit_id")));
+  std::string id = trim(as_text(member(req.payload, "kit_id")));
   return id.empty() ? current_job(lock).kit_id : id;
 }
 
 // A size in inches: missing, null or empty counts 0; other text that is not a number fails.
 double target_inches(const Request& req, const char* key) {
-  Json v = field(req, key);
+  Json v = member(req.payload, key);
   if (v.is_null() || (v.is_string() && trim(v.get_ref<const std::string&>()).empty())) return 0.0;
   std::optional<double> n = read_number(v);
   if (!n) throw UserError("Target width and height must be numbers in inches.");
@@ -66,8 +58,8 @@ Reply kits_route(const Request&) {
 
 Reply kit_route(const Request& req) {
   StateLock lock = lock_state();
-  Json kit_id = has_field(req, "kit_id") ? field(req, "kit_id") : Json(current_job(lock).kit_id);
-  with_user_errors([&] { load_kit(lock, kit_id, field(req, "selected")); });
+  Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id") : Json(current_job(lock).kit_id);
+  with_user_errors([&] { load_kit(lock, kit_id, member(req.payload, "selected")); });
   const Job& job = current_job(lock);
   return json_reply(200, with_nest_fields(lock, Json{{"ok", true},
                                                      {"kit_id", job.kit_id},
@@ -76,7 +68,7 @@ Reply kit_route(const Request& req) {
 }
 
 Reply nest_route(const Request& req) {
-  Json width = field(req, "roll_width");
+  Json width = member(req.payload, "roll_width");
   std::optional<double> w;
   if (!width.is_null()) {
     w = width.is_boolean() ? std::nullopt : read_number(width);
@@ -119,7 +111,7 @@ Reply status_route(const Request& req) {
 Reply calibrate_route(const Request& req) {
   StateLock lock = lock_state();
   const std::string kit_id = kit_id_or_current(lock, req);
-  const std::string name = trim(as_text(field(req, "name")));
+  const std::string name = trim(as_text(member(req.payload, "name")));
   const double tw = target_inches(req, "target_width_in");
   const double th = target_inches(req, "target_height_in");
   if (kit_id.empty() || name.empty() || !(tw > 0.0) || !(th > 0.0))
@@ -154,7 +146,7 @@ Reply calibrate_route(const Request& req) {
 Reply clear_calibration_route(const Request& req) {
   StateLock lock = lock_state();
   const std::string kit_id = kit_id_or_current(lock, req);
-  const std::string name = trim(as_text(field(req, "name")));
+  const std::string name = trim(as_text(member(req.payload, "name")));
   remove_pattern_calibration(lock, _pattern_key(kit_id, name));
   with_user_errors([&] { reload_current_kit(lock); });
   return json_reply(200, Json{{"ok", true}, {"pattern_status", pattern_status_rows(current_job(lock))}});

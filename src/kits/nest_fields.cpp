@@ -70,7 +70,7 @@ void nest(const StateLock& lock) { nest_job(current_job(lock)); }
 void set_roll_width(const StateLock& lock, double roll_width_in) {
   // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
   // against the 40-in default instead.
-  if (!std::isfinite(roll_width_in) || !(roll_width_in > 0.0))
+  if (!positive_size(roll_width_in))
     throw UserError("Roll width must be more than 0 inches.");
   Job& job = current_job(lock);
   job.roll_width_in = roll_width_in;

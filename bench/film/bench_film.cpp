@@ -1,6 +1,12 @@
 // The film module's hot paths: the catalog payload (re-read the shop's file, merge, flatten),
 // which every catalog screen and edit answers with, and the job cost that every nest reply and
 // /api/state carries.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app_shell/settings_store.h"
 #include "app_shell/state.h"
 #include "core/fs.h"
@@ -8,12 +14,6 @@
 #include "film/job_cost.h"
 #include "film/rolls.h"
 #include "kits/job_state.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -91,9 +91,12 @@ void BM_JobCost(benchmark::State& state) {
   vm::StateLock lock = vm::lock_state();
   Shop shop(lock, 1, 0);
   for (int i = 0; i < 50; ++i)
-    vm::rolls_state(lock).rolls.push_back(Json{{"id", vm::next_roll_id(lock)}, {"length_ft", 100.0},
-                                        {"purchase_cost", 692.0}, {"remaining_ft", 40.0},
-                                        {"price_per_ft", nullptr}, {"technology", "ceramic"}});
+    vm::rolls_state(lock).rolls.push_back(Json{{"id", vm::next_roll_id(lock)},
+                                               {"length_ft", 100.0},
+                                               {"purchase_cost", 692.0},
+                                               {"remaining_ft", 40.0},
+                                               {"price_per_ft", nullptr},
+                                               {"technology", "ceramic"}});
   vm::rolls_state(lock).active_id = "ROLL-050";
   vm::shop_settings(lock).set("price_book", Json{{"film_per_ft", {{"ceramic", 12.5}}}});
   vm::current_job(lock).used_in = 87.25;

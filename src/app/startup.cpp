@@ -143,7 +143,8 @@ bool seed_demo_if_empty() {
 
 void load_persistent(const StateLock& lock) {
   seed_demo_if_empty();
-  run_startup_steps(StartupPhase::after_seed, lock);  // calibrations, film, rolls, requests, plotter
+  run_startup_steps(StartupPhase::after_seed,
+                    lock);  // calibrations, film, rolls, requests, plotter
 
   // Settings laid over the defaults, key by key; unknown keys stay as stored.
   load_settings_file(lock);

@@ -1,11 +1,11 @@
 // The start-up sequence: folders, stores, the demo seed, the kit catalog, the empty job.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <filesystem>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

@@ -1,10 +1,10 @@
 #include "app_shell/router.h"
 
-#include "app_shell/state.h"
-#include "core/fs.h"
-
 #include <algorithm>
 #include <mutex>
+
+#include "app_shell/state.h"
+#include "core/fs.h"
 
 namespace vm {
 

@@ -2,13 +2,13 @@
 // the server frame knows no module. Handlers run on the request's own thread.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

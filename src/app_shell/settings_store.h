@@ -2,11 +2,11 @@
 // version does not know stay as stored and survive every save.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <string>
 #include <vector>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

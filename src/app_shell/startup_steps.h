@@ -3,10 +3,10 @@
 // the module's register function before the start-up runs). Steps run under the state lock.
 #pragma once
 
-#include "app_shell/state.h"
-
 #include <functional>
 #include <string>
+
+#include "app_shell/state.h"
 
 namespace vm {
 

@@ -1,12 +1,12 @@
 // Number reading, rounding and text, independent of the process locale.
 #pragma once
 
-#include "core/json.h"
-
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.h"
 
 namespace vm {
 

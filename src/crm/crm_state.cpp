@@ -21,8 +21,9 @@ void save_list(const Json& list, const char* file) {
 }  // namespace
 
 Json JobContact::to_json() const {
-  return Json{{"first", first}, {"last", last},       {"business", business}, {"email", email},
-              {"phone", phone}, {"address", address}, {"vin", vin}};
+  return Json{{"first", first}, {"last", last},   {"business", business},
+              {"email", email}, {"phone", phone}, {"address", address},
+              {"vin", vin}};
 }
 
 std::string* JobContact::field(std::string_view name) {
@@ -67,7 +68,9 @@ void complete_customers(const StateLock& lock) {
   if (gave_id) save_customers(lock);
 }
 
-void save_customers(const StateLock& lock) { save_list(crm_state(lock).customers, "customers.json"); }
+void save_customers(const StateLock& lock) {
+  save_list(crm_state(lock).customers, "customers.json");
+}
 void save_projects(const StateLock& lock) { save_list(crm_state(lock).projects, "projects.json"); }
 void save_inspections(const StateLock& lock) {
   save_list(crm_state(lock).inspections, "inspections.json");

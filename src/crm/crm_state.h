@@ -3,11 +3,11 @@
 // vehicle (never stored: every launch starts with no customer).
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <array>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

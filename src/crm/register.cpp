@@ -10,23 +10,23 @@ void register_crm() {
   register_startup_step(StartupPhase::stores, 14, "customers, projects, inspections, techs",
                         load_crm_stores);
   register_startup_step(StartupPhase::stores, 16, "customer completion", complete_customers);
-  register_state_fields({{26, "customer"},
-                         {27, "decoded_vehicle"},
-                         {33, "customers"},
-                         {34, "projects"},
-                         {36, "inspections"},
-                         {37, "techs"}},
-                        [](const StateLock& lock) {
-                          const CrmState& s = crm_state(lock);
-                          return Json{{"customer", s.contact.to_json()},
-                                      {"decoded_vehicle", s.decoded_vehicle.is_object()
-                                                              ? s.decoded_vehicle
-                                                              : Json::object()},
-                                      {"customers", s.customers},
-                                      {"projects", s.projects},
-                                      {"inspections", s.inspections},
-                                      {"techs", s.techs}};
-                        });
+  register_state_fields(
+      {{26, "customer"},
+       {27, "decoded_vehicle"},
+       {33, "customers"},
+       {34, "projects"},
+       {36, "inspections"},
+       {37, "techs"}},
+      [](const StateLock& lock) {
+        const CrmState& s = crm_state(lock);
+        return Json{
+            {"customer", s.contact.to_json()},
+            {"decoded_vehicle", s.decoded_vehicle.is_object() ? s.decoded_vehicle : Json::object()},
+            {"customers", s.customers},
+            {"projects", s.projects},
+            {"inspections", s.inspections},
+            {"techs", s.techs}};
+      });
 }
 
 }  // namespace vm

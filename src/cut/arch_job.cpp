@@ -1,13 +1,13 @@
 #include "cut/arch_job.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app_shell/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "kits/job_state.h"
 #include "kits/nest_fields.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace vm {
 namespace {

@@ -2,10 +2,10 @@
 // nested, cut and invoiced like a vehicle job.
 #pragma once
 
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <string>
 
 namespace vm {
 

@@ -1,12 +1,14 @@
 #include "cut/cut.h"
 
+#include <optional>
+
 #include "app_shell/errors.h"
 #include "app_shell/state.h"
-#include "crm/crm_state.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "crm/crm_state.h"
 #include "cut/cut_program.h"
 #include "film/job_cost.h"
 #include "film/rolls.h"
@@ -15,8 +17,6 @@
 #include "invoices/invoice_index.h"
 #include "kits/job_state.h"
 #include "plotter/plotter.h"
-
-#include <optional>
 
 namespace vm {
 namespace {

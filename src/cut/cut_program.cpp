@@ -1,13 +1,13 @@
 #include "cut/cut_program.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app_shell/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/errors.h"
 #include "cutter_core/hpgl.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace vm {
 namespace {

@@ -2,11 +2,11 @@
 // cut (which warns and never blocks).
 #pragma once
 
-#include "core/json.h"
-#include "kits/job_state.h"
-
 #include <array>
 #include <string>
+
+#include "core/json.h"
+#include "kits/job_state.h"
 
 namespace vm {
 

@@ -2,10 +2,10 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/router.h"
-#include "kits/job_state.h"
 #include "core/text.h"
 #include "cut/arch_job.h"
 #include "cut/cut.h"
+#include "kits/job_state.h"
 
 namespace vm {
 namespace {
@@ -21,16 +21,17 @@ Reply arch_job_route(const Request& req) {
   StateLock lock = lock_state();
   Json fields;
   try {
-    fields = load_architectural_job(lock, _arch_size(member(req.payload, "width_in"), 36.0),
-                                    _arch_size(member(req.payload, "height_in"), 48.0),
-                                    _arch_qty(member(req.payload, "qty")),
-                                    kind.empty() ? "residential" : kind,
-                                    as_text(member(req.payload, "label")));
+    fields = load_architectural_job(
+        lock, _arch_size(member(req.payload, "width_in"), 36.0),
+        _arch_size(member(req.payload, "height_in"), 48.0), _arch_qty(member(req.payload, "qty")),
+        kind.empty() ? "residential" : kind, as_text(member(req.payload, "label")));
   } catch (const UserError& e) {
     return json_reply(400, Json{{"ok", false}, {"error", e.what()}});
   }
   const Job& job = current_job(lock);
-  Json reply = {{"ok", true}, {"job_mode", "architectural"}, {"arch_job", arch_job_json(job.arch_job)},
+  Json reply = {{"ok", true},
+                {"job_mode", "architectural"},
+                {"arch_job", arch_job_json(job.arch_job)},
                 {"vehicle", job.vehicle}};
   for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
   return json_reply(200, reply);

@@ -1,13 +1,13 @@
 #include "film/catalog_edits.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/crypto.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "film/film_catalog.h"
 #include "film/film_values.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace vm {
 namespace {
@@ -53,7 +53,8 @@ void sort_hidden(Json& hidden) {
   for (auto& v : items) hidden.push_back(std::move(v));
 }
 
-void update_custom_film(const StateLock& lock, Json& custom, const std::string& film_id, const Json& p) {
+void update_custom_film(const StateLock& lock, Json& custom, const std::string& film_id,
+                        const Json& p) {
   Json& films = custom["films"];
   auto it = std::find_if(films.begin(), films.end(), [&](const Json& f) {
     return f.is_object() && as_text(f.value("id", Json())) == film_id;
@@ -82,7 +83,8 @@ void update_custom_film(const StateLock& lock, Json& custom, const std::string& 
   save_custom_catalog(lock, custom);
 }
 
-void update_catalog_line(const StateLock& lock, Json& custom, const std::string& id, const Json& p) {
+void update_catalog_line(const StateLock& lock, Json& custom, const std::string& id,
+                         const Json& p) {
   std::string brand = trim(as_text(member(p, "brand")));
   std::string line = trim(as_text(member(p, "line")));
   Json vlt = has_member(p, "vlt") ? p["vlt"] : member(p, "vlt_pct");
@@ -159,7 +161,8 @@ Json add_custom_film(const StateLock& lock, const Json& p) {
   Json sizes = drop_custom_sizes(_parse_sizes(member(p, "sizes"), fallback));
   if (sizes.empty() && !size.empty()) sizes = Json::array({size});
 
-  Json price = _money(has_member(p, "list_price") ? p["list_price"] : member(p, "suggested_list_price"));
+  Json price =
+      _money(has_member(p, "list_price") ? p["list_price"] : member(p, "suggested_list_price"));
   std::string kind = trim(as_text(member(p, "kind")));
 
   Json custom = load_custom_catalog(lock);

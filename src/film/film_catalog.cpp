@@ -382,19 +382,19 @@ Json own_film_row(const Json& f) {
   Json vlt = f.value("vlt", Json());
   Json price = f.value("list_price", Json());
   Json kind = f.contains("kind") && !_is_empty_value(f["kind"]) ? f["kind"] : Json("custom");
-  return Json{{"id", !fid.empty() ? "c:" + fid
-                                  : film_row_id(f.value("brand", Json()), f.value("line", Json()),
-                                                vlt)},
-              {"brand", f.value("brand", Json(""))},
-              {"line", f.value("line", Json(""))},
-              {"kind", kind},
-              {"vlt", vlt},
-              {"sizes", list_of(f, "sizes")},
-              {"list_price", price},
-              {"has_list_prices", !price.is_null()},
-              {"hidden", flag(f, "hidden")},
-              {"custom", true},
-              {"handle", ""}};
+  return Json{
+      {"id", !fid.empty() ? "c:" + fid
+                          : film_row_id(f.value("brand", Json()), f.value("line", Json()), vlt)},
+      {"brand", f.value("brand", Json(""))},
+      {"line", f.value("line", Json(""))},
+      {"kind", kind},
+      {"vlt", vlt},
+      {"sizes", list_of(f, "sizes")},
+      {"list_price", price},
+      {"has_list_prices", !price.is_null()},
+      {"hidden", flag(f, "hidden")},
+      {"custom", true},
+      {"handle", ""}};
 }
 
 }  // namespace

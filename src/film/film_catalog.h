@@ -4,19 +4,20 @@
 // catalogs in memory.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <string>
 #include <string_view>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
 struct FilmCatalogState {
   Json builtin = Json::object();  // the film catalog as read
-  Json custom = Json{{"films", Json::array()}, {"hidden", Json::array()},
+  Json custom = Json{{"films", Json::array()},
+                     {"hidden", Json::array()},
                      {"updates", Json::object()}};  // the shop's edits
-  Json merged = Json::object();   // the two merged
+  Json merged = Json::object();                     // the two merged
 };
 
 FilmCatalogState& film_catalog_state(const StateLock&);

@@ -1,11 +1,11 @@
 // How a film is named on screens, rolls and pricing lines.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <string>
 #include <string_view>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

@@ -39,8 +39,7 @@ Json job_cost(const StateLock& lock, double used_in, const std::string& job_mode
 
   double setting_labor = _num(settings.labor(), DEFAULT_LABOR);
   double labor = setting_labor;
-  if (job_mode == "architectural")
-    labor = _num(member(book, "architectural_labor"), setting_labor);
+  if (job_mode == "architectural") labor = _num(member(book, "architectural_labor"), setting_labor);
 
   Json price_value = member(r, "price_per_ft");
   if (price_value.is_null() || (price_value.is_string() && price_value.get<std::string>().empty())) {

@@ -1,10 +1,10 @@
 // What a nest costs the shop and what it sells for, on the active roll.
 #pragma once
 
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <string>
 
 namespace vm {
 

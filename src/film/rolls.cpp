@@ -1,5 +1,8 @@
 #include "film/rolls.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app_shell/errors.h"
 #include "core/fs.h"
 #include "core/ids.h"
@@ -11,9 +14,6 @@
 #include "film/film_values.h"
 #include "kits/job_state.h"
 #include "kits/nest_fields.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace vm {
 namespace {
@@ -27,7 +27,6 @@ Json& rolls_list(const StateLock& lock) {
 }
 
 std::string roll_id_of(const Json& roll) { return as_text(roll.value("id", Json())); }
-
 
 constexpr const char* ROLL_SIZE_MESSAGE = "Roll size needs width (in) and length (ft).";
 
@@ -49,8 +48,11 @@ Json optional_number(const Json& value) {
 }  // namespace
 
 Json default_inventory() {
-  return Json{{"roll_id", "ROLL-001"}, {"film", "Window Tint"}, {"width_in", 40.0},
-              {"remaining_ft", 100.0}, {"price_per_ft", DEFAULT_PRICE_PER_FT}};
+  return Json{{"roll_id", "ROLL-001"},
+              {"film", "Window Tint"},
+              {"width_in", 40.0},
+              {"remaining_ft", 100.0},
+              {"price_per_ft", DEFAULT_PRICE_PER_FT}};
 }
 
 RollsState& rolls_state(const StateLock& lock) { return g_rolls.get(lock); }
@@ -106,10 +108,10 @@ void sync_inventory_from_roll(const StateLock& lock) {
   Json r = roll.is_object() ? roll : Json::object();
   double price = price_per_ft_or_default(r.value("price_per_ft", Json()));
   rolls_state(lock).inventory = Json{{"roll_id", roll_id_of(r)},
-                              {"film", film_name(roll)},
-                              {"width_in", nest_width(r)},
-                              {"remaining_ft", _num(r.value("remaining_ft", Json()), 0.0)},
-                              {"price_per_ft", price}};
+                                     {"film", film_name(roll)},
+                                     {"width_in", nest_width(r)},
+                                     {"remaining_ft", _num(r.value("remaining_ft", Json()), 0.0)},
+                                     {"price_per_ft", price}};
 }
 
 std::string next_roll_id(const StateLock& lock) {
@@ -269,9 +271,8 @@ Json parse_roll_payload(const StateLock& lock, const Json& p) {
               {"size_label", label},
               {"purchase_cost", _money(member(p, "purchase_cost"))},
               {"remaining_ft", remaining ? Json(*remaining) : length},
-              {"suggested_list_price",
-               lookup_suggested_list(lock, brand, line, vlt_pct,
-                                     size_id == "custom" ? "" : size_id)},
+              {"suggested_list_price", lookup_suggested_list(lock, brand, line, vlt_pct,
+                                                             size_id == "custom" ? "" : size_id)},
               {"notes", as_text(member(p, "notes"))},
               {"price_per_ft", price},
               {"core_weight_g", optional_number(member(p, "core_weight_g"))},
@@ -341,8 +342,8 @@ Json delete_roll(const StateLock& lock, const std::string& raw_id) {
                          [&](const Json& r) { return r.is_object() && roll_id_of(r) == id; });
   if (id.empty() || it == rolls.end()) throw UserError("Unknown roll.");
   if (rolls.size() == 1) throw UserError("Keep at least one roll in inventory.");
-  bool was_active = rolls_state(lock).active_id == id ||
-                    (it->contains("active") && (*it)["active"] == true);
+  bool was_active =
+      rolls_state(lock).active_id == id || (it->contains("active") && (*it)["active"] == true);
   Json removed = *it;
   rolls.erase(it);
   if (was_active) set_active_roll(lock, roll_id_of(rolls[0]), true);

@@ -7,11 +7,11 @@
 // (film/job_cost.h) fixes the lines and film_name() (film/film_labels.h) names the film.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <optional>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -25,8 +25,8 @@ double price_per_ft_or_default(const Json& value);
 Json default_inventory();
 
 struct RollsState {
-  Json rolls = Json::array();  // Roll records; keys this version does not know are kept
-  std::string active_id;       // "" until a roll is chosen
+  Json rolls = Json::array();            // Roll records; keys this version does not know are kept
+  std::string active_id;                 // "" until a roll is chosen
   Json inventory = default_inventory();  // roll_id, film, width_in, remaining_ft, price_per_ft
 };
 

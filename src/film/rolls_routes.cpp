@@ -18,7 +18,8 @@ Reply nest_reply(const StateLock& lock, Json head) {
 
 Reply rolls_route(const Request&) {
   StateLock lock = lock_state();
-  return json_reply(200, Json{{"ok", true}, {"rolls", rolls_state(lock).rolls},
+  return json_reply(200, Json{{"ok", true},
+                              {"rolls", rolls_state(lock).rolls},
                               {"active_roll", active_roll_value(lock)}});
 }
 

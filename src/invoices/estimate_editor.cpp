@@ -1,13 +1,13 @@
 #include "invoices/estimate_editor.h"
 
+#include <optional>
+
 #include "app_shell/settings_store.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
-
-#include <optional>
 
 namespace vm {
 namespace {

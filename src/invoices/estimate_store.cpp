@@ -1,5 +1,8 @@
 #include "invoices/estimate_store.h"
 
+#include <set>
+#include <system_error>
+
 #include "app_shell/errors.h"
 #include "core/fs.h"
 #include "core/ids.h"
@@ -9,9 +12,6 @@
 #include "invoices/invoice_index.h"
 #include "invoices/invoices_state.h"
 #include "invoices/records.h"
-
-#include <set>
-#include <system_error>
 
 namespace vm {
 namespace {

@@ -3,12 +3,12 @@
 // or write the records and the current estimate.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "core/time.h"
-
-#include <filesystem>
-#include <string>
 
 namespace vm {
 

@@ -93,10 +93,10 @@ Json new_record(const StateLock& lock, const EstimateJob& job, const Json& roll,
   Json margin = cost.value("margin", Json(0.0));
   Json profit = cost.contains("profit") ? cost["profit"] : margin;
 
-  Json lines = Json::array(
-      {Json{{"desc", film + " \u2014 " + two_decimals(d.used_ft) + " ft on " + roll_id},
-            {"amount", sell_film}},
-       Json{{"desc", "Install labor (estimate)"}, {"amount", labor}}});
+  Json lines =
+      Json::array({Json{{"desc", film + " \u2014 " + two_decimals(d.used_ft) + " ft on " + roll_id},
+                        {"amount", sell_film}},
+                   Json{{"desc", "Install labor (estimate)"}, {"amount", labor}}});
 
   return Json{{"id", id},
               {"status", "draft"},

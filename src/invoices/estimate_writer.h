@@ -1,13 +1,13 @@
 // The record a cut writes: film off the active roll, the job's lines, stored and indexed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "crm/crm_state.h"
 #include "kits/job_state.h"
-
-#include <string>
-#include <vector>
 
 namespace vm {
 

@@ -1,5 +1,11 @@
 #include "invoices/invoice_index.h"
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/numbers.h"
@@ -8,12 +14,6 @@
 #include "invoices/estimate_store.h"
 #include "invoices/invoices_state.h"
 #include "invoices/records.h"
-
-#include <algorithm>
-#include <exception>
-#include <utility>
-#include <vector>
-#include <system_error>
 
 namespace vm {
 namespace {

@@ -2,10 +2,10 @@
 // that take the lock holder read or write the rows and the file.
 #pragma once
 
+#include <filesystem>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <filesystem>
 
 namespace vm {
 

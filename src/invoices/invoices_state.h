@@ -2,11 +2,11 @@
 // templates and the ids this process has handed out.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <set>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

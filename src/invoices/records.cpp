@@ -1,10 +1,10 @@
 #include "invoices/records.h"
 
-#include "core/numbers.h"
-#include "core/text.h"
-
 #include <algorithm>
 #include <cctype>
+
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace vm {
 
@@ -48,7 +48,6 @@ std::string customer_name(const Json& contact) {
   std::string name = trim(first + " " + last);
   return name.empty() ? "Shop customer" : name;
 }
-
 
 Json _vehicle_parts(std::string_view vehicle) {
   std::string_view t = trim_view(vehicle);

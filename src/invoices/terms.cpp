@@ -1,10 +1,10 @@
 #include "invoices/terms.h"
 
-#include "app_shell/settings_store.h"
-#include "invoices/invoices_state.h"
-#include "core/text.h"
-
 #include <cctype>
+
+#include "app_shell/settings_store.h"
+#include "core/text.h"
+#include "invoices/invoices_state.h"
 
 namespace vm {
 

@@ -1,10 +1,10 @@
 // Terms templates and the shop's payment link, as printed on every document.
 #pragma once
 
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <string>
 
 namespace vm {
 

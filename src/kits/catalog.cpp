@@ -81,8 +81,8 @@ void load_catalog_file(const StateLock& lock) {
 void save_catalog_file(const StateLock& lock) {
   const KitCatalog& c = kit_catalog(lock);
   Json out = Json{{"version", c.version.empty() ? std::string(APP_VERSION) : c.version},
-                  {"pattern_pipeline",
-                   c.pattern_pipeline.empty() ? std::string("legacy-local-v1") : c.pattern_pipeline},
+                  {"pattern_pipeline", c.pattern_pipeline.empty() ? std::string("legacy-local-v1")
+                                                                  : c.pattern_pipeline},
                   {"kits", c.kits.is_array() ? c.kits : Json::array()}};
   fs::path file = paths().development ? paths().root / "catalog.json" : data_file("catalog.json");
   save_store(file, out, true);

@@ -5,17 +5,17 @@
 // `kits` (else `catalog`); or, the older form, a bare array of kits.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <functional>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
 struct KitCatalog {
-  Json kits = Json::array();                       // the Kit records, in catalog order
-  std::string version;                              // the catalog's version stamp
+  Json kits = Json::array();                         // the Kit records, in catalog order
+  std::string version;                               // the catalog's version stamp
   std::string pattern_pipeline = "legacy-local-v1";  // the scale regime
 };
 
@@ -29,8 +29,9 @@ bool founder_regime(const StateLock&);
 // by the film room at registration.
 void set_catalog_version_fallback(std::function<std::string(const StateLock&)> fn);
 
-// Reads the data folder's catalog.json when it exists, else the one beside the program. A data-folder file that does not parse falls back to the copy beside the program,
-// with one printed line; when nothing parses the catalog is empty (requires the state lock).
+// Reads the data folder's catalog.json when it exists, else the one beside the program. A
+// data-folder file that does not parse falls back to the copy beside the program, with one printed
+// line; when nothing parses the catalog is empty (requires the state lock).
 void load_catalog_file(const StateLock&);
 
 // Writes `version`, `pattern_pipeline` and `kits` to catalog.json: the data folder's in the

@@ -1,10 +1,10 @@
 // Loading a kit into the job and clearing the job.
 #pragma once
 
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <string>
 
 namespace vm {
 

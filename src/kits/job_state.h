@@ -2,14 +2,14 @@
 // applied scale and their nest on the roll. Never stored; empty at start-up.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "cutter_core/geometry.h"
 #include "cutter_core/nest.h"
-
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace vm {
 
@@ -46,14 +46,14 @@ struct ArchJob {
 };
 
 struct Job {
-  std::string kit_id;               // the selected kit; "" for none
-  std::string vehicle;              // the kit's label, or the flat-glass job's label
-  Json selected = Json::array();    // piece names as the shop gave them (a list, kept as given)
-  LoadedPieces pieces;              // in kit order
-  cutter::PlacedPieces placed;      // the nest, in placement order
-  double used_in = 0.0;             // roll length the nest uses, margins included
-  double roll_width_in = 40.0;      // width of the roll being nested on
-  double margin_in = 0.5;           // nest margin; nothing changes it
+  std::string kit_id;                // the selected kit; "" for none
+  std::string vehicle;               // the kit's label, or the flat-glass job's label
+  Json selected = Json::array();     // piece names as the shop gave them (a list, kept as given)
+  LoadedPieces pieces;               // in kit order
+  cutter::PlacedPieces placed;       // the nest, in placement order
+  double used_in = 0.0;              // roll length the nest uses, margins included
+  double roll_width_in = 40.0;       // width of the roll being nested on
+  double margin_in = 0.5;            // nest margin; nothing changes it
   std::string job_mode = "vehicle";  // "vehicle" or "architectural"
   ArchJob arch_job;
 };

@@ -58,7 +58,8 @@ Reply kits_route(const Request&) {
 
 Reply kit_route(const Request& req) {
   StateLock lock = lock_state();
-  Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id") : Json(current_job(lock).kit_id);
+  Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id")
+                                                  : Json(current_job(lock).kit_id);
   with_user_errors([&] { load_kit(lock, kit_id, member(req.payload, "selected")); });
   const Job& job = current_job(lock);
   return json_reply(200, with_nest_fields(lock, Json{{"ok", true},
@@ -149,7 +150,8 @@ Reply clear_calibration_route(const Request& req) {
   const std::string name = trim(as_text(member(req.payload, "name")));
   remove_pattern_calibration(lock, _pattern_key(kit_id, name));
   with_user_errors([&] { reload_current_kit(lock); });
-  return json_reply(200, Json{{"ok", true}, {"pattern_status", pattern_status_rows(current_job(lock))}});
+  return json_reply(200,
+                    Json{{"ok", true}, {"pattern_status", pattern_status_rows(current_job(lock))}});
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "kits/nest_fields.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "app_shell/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/nest.h"
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace vm {
 namespace {
@@ -44,7 +44,10 @@ Json piece_names(const Job& job) {
 Json arch_job_json(const ArchJob& a) {
   Json width = a.entered ? Json(a.width_in) : Json(static_cast<long long>(a.width_in));
   Json height = a.entered ? Json(a.height_in) : Json(static_cast<long long>(a.height_in));
-  return Json{{"kind", a.kind}, {"width_in", width}, {"height_in", height}, {"qty", a.qty},
+  return Json{{"kind", a.kind},
+              {"width_in", width},
+              {"height_in", height},
+              {"qty", a.qty},
               {"label", a.label}};
 }
 
@@ -60,8 +63,9 @@ Json polylines_json(const cutter::Polylines& segs) {
 
 const std::vector<std::string>& nest_field_order() {
   static const std::vector<std::string> order = {
-      "used",     "placed", "roll_width",     "job_cost",      "inventory",      "rolls",
-      "active_roll", "selected", "pieces", "pattern_status", "nest_overflow", "overflow_pieces"};
+      "used",      "placed",         "roll_width",    "job_cost",
+      "inventory", "rolls",          "active_roll",   "selected",
+      "pieces",    "pattern_status", "nest_overflow", "overflow_pieces"};
   return order;
 }
 
@@ -70,8 +74,7 @@ void nest(const StateLock& lock) { nest_job(current_job(lock)); }
 void set_roll_width(const StateLock& lock, double roll_width_in) {
   // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
   // against the 40-in default instead.
-  if (!positive_size(roll_width_in))
-    throw UserError("Roll width must be more than 0 inches.");
+  if (!positive_size(roll_width_in)) throw UserError("Roll width must be more than 0 inches.");
   Job& job = current_job(lock);
   job.roll_width_in = roll_width_in;
   nest_job(job);

@@ -2,15 +2,15 @@
 // returns (kits here; film, flat glass and imports elsewhere).
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "cutter_core/geometry.h"
 #include "cutter_core/nest.h"
 #include "kits/job_state.h"
-
-#include <functional>
-#include <string>
-#include <vector>
 
 namespace vm {
 

@@ -3,11 +3,11 @@
 // pattern key). A calibration whose digest no longer matches its file is kept but not used.
 #pragma once
 
-#include "app_shell/state.h"
-#include "core/json.h"
-
 #include <filesystem>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 

@@ -156,27 +156,29 @@ Json PatternStatus::to_json() const {
               {"sha256", sha256}};
 }
 
-ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
-                               const std::filesystem::path& path, const Json& piece,
-                               bool require_founder) {
+ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id,
+                               const std::string& piece_name, const std::filesystem::path& path,
+                               const Json& piece, bool require_founder) {
   return choose(lock, kit_id, piece_name, path, piece, require_founder, nullptr,
                 _file_sha256(path));
 }
 
-PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
-                              const std::filesystem::path& path, const Json& piece,
-                              bool require_founder) {
+PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id,
+                              const std::string& piece_name, const std::filesystem::path& path,
+                              const Json& piece, bool require_founder) {
   cutter::SvgPattern pattern = cutter::parse_svg(path);
   return _pattern_status_parsed(lock, kit_id, piece_name, path, piece, require_founder, pattern);
 }
 
-PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
+PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id,
+                                     const std::string& piece_name,
                                      const std::filesystem::path& path, const Json& piece,
                                      bool require_founder, const cutter::SvgPattern& pattern) {
   ParsedSize size = parsed_size(pattern);
   Json info = svg_scale_info(pattern.sizing);
   const std::string sha = _file_sha256(path);
-  ScaleChoice choice = choose(lock, kit_id, piece_name, path, piece, require_founder, &pattern, sha);
+  ScaleChoice choice =
+      choose(lock, kit_id, piece_name, path, piece, require_founder, &pattern, sha);
   PatternStatus st;
   st.key = _pattern_key(kit_id, piece_name);
   st.name = piece_name;

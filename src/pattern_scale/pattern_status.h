@@ -6,13 +6,13 @@
 // recomputed on every kit load and status request.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "cutter_core/geometry.h"
 #include "cutter_core/svg_reader.h"
-
-#include <filesystem>
-#include <string>
 
 namespace vm {
 
@@ -52,19 +52,20 @@ struct PatternStatus {
 
 // Chooses the scale of a piece (reads the shop calibrations under the held lock). `piece` is
 // the catalog's KitPiece (for its metadata). Never throws: failures give 1.0 x 1.0.
-ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
-                               const std::filesystem::path& path, const Json& piece,
-                               bool require_founder);
+ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id,
+                               const std::string& piece_name, const std::filesystem::path& path,
+                               const Json& piece, bool require_founder);
 
 // The status of a piece (reads the shop calibrations under the held lock). Throws when the
 // file cannot be parsed.
-PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
-                              const std::filesystem::path& path, const Json& piece,
-                              bool require_founder);
+PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id,
+                              const std::string& piece_name, const std::filesystem::path& path,
+                              const Json& piece, bool require_founder);
 
 // The same over a file already parsed (`pattern` read from `path`), so a kit load reads each
 // file once.
-PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
+PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id,
+                                     const std::string& piece_name,
                                      const std::filesystem::path& path, const Json& piece,
                                      bool require_founder, const cutter::SvgPattern& pattern);
 

@@ -20,16 +20,16 @@ void register_plotter() {
                                   {6, "plotter_detail"},
                                   {7, "plotter"},
                                   {8, "queues"}},
-                        [] {
-                          Json p = plotter_payload();
-                          return Json{{"printer", p["printer"]},
-                                      {"plotter_connected", p["plotter_connected"]},
-                                      {"plotter_checking", p["plotter_checking"]},
-                                      {"plotter_state", p["plotter_state"]},
-                                      {"plotter_detail", p["plotter_detail"]},
-                                      {"plotter", p["plotter"]},
-                                      {"queues", p["queues"]}};
-                        });
+                                 [] {
+                                   Json p = plotter_payload();
+                                   return Json{{"printer", p["printer"]},
+                                               {"plotter_connected", p["plotter_connected"]},
+                                               {"plotter_checking", p["plotter_checking"]},
+                                               {"plotter_state", p["plotter_state"]},
+                                               {"plotter_detail", p["plotter_detail"]},
+                                               {"plotter", p["plotter"]},
+                                               {"queues", p["queues"]}};
+                                 });
 }
 
 }  // namespace vm

@@ -73,8 +73,7 @@ Json load_plotter_settings(const StateLock& lock) {
 }
 
 Json save_plotter_settings(const StateLock& lock, const Json& data) {
-  PlotterSettings rec =
-      data.is_null() ? plotter_settings(lock) : _plotter_settings_from(data);
+  PlotterSettings rec = data.is_null() ? plotter_settings(lock) : _plotter_settings_from(data);
   Json out = rec.to_json();
   // The file first: a failed write leaves both the file and the record as they were.
   save_store(data_file(PLOTTER_FILE), out);

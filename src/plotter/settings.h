@@ -2,10 +2,10 @@
 // normalised keys queue, language, units_per_inch, origin (in that order).
 #pragma once
 
+#include <string>
+
 #include "app_shell/state.h"
 #include "core/json.h"
-
-#include <string>
 
 namespace vm {
 
@@ -13,8 +13,8 @@ inline constexpr const char* PLOTTER_FILE = "plotter.json";
 inline constexpr long long DEFAULT_UNITS_PER_INCH = 1016;
 
 struct PlotterSettings {
-  std::string queue;                                // "" = auto-detect
-  std::string language = "hpgl";                    // "hpgl" or "gpgl"
+  std::string queue;                                  // "" = auto-detect
+  std::string language = "hpgl";                      // "hpgl" or "gpgl"
   long long units_per_inch = DEFAULT_UNITS_PER_INCH;  // plotter units per inch
   std::string origin;
 

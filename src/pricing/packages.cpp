@@ -14,13 +14,20 @@ PricingState& pricing_state(const StateLock& lock) { return g_pricing.get(lock);
 Json default_packages() {
   auto pkg = [](const char* id, const char* name, const char* desc, Json tags, int min,
                 Json prices) {
-    return Json{{"id", id},           {"name", name},         {"category", "Window Tint"},
-                {"description", desc}, {"match_tags", std::move(tags)}, {"match_min", min},
+    return Json{{"id", id},
+                {"name", name},
+                {"category", "Window Tint"},
+                {"description", desc},
+                {"match_tags", std::move(tags)},
+                {"match_min", min},
                 {"prices", std::move(prices)}};
   };
   auto prices = [](int dyed, int carbon, int ceramic, int metalized, int ppf) {
-    return Json{{"dyed", dyed}, {"carbon", carbon}, {"ceramic", ceramic},
-                {"metalized", metalized}, {"ppf", ppf}};
+    return Json{{"dyed", dyed},
+                {"carbon", carbon},
+                {"ceramic", ceramic},
+                {"metalized", metalized},
+                {"ppf", ppf}};
   };
   return Json::array(
       {pkg("default-front-doors", "Front Side Doors", "Two front side windows",

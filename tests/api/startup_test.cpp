@@ -1,11 +1,10 @@
 // The start-up sequence against real data folders: demo seed, store defaults, settings.
-#include "api_harness.h"
-
-#include "app_shell/settings_store.h"
-#include "core/process.h"
-
 #include <regex>
 #include <thread>
+
+#include "api_harness.h"
+#include "app_shell/settings_store.h"
+#include "core/process.h"
 
 namespace vm::testing {
 namespace {

@@ -115,8 +115,8 @@ TEST_F(RollsApi, CreateSelectUpdateDelete) {
   EXPECT_EQ(upd["job_cost"]["remaining_ft"], 12.346);
   EXPECT_EQ(error_of("/api/rolls/update", Json{{"id", "ROLL-404"}}), "Unknown roll.");
   // Sizes follow the rule of a new roll: refused whole, nothing changes.
-  for (const Json& bad : {Json{{"width_in", 0}}, Json{{"width_in", "-3"}},
-                          Json{{"length_ft", -1}, {"notes", "x"}}}) {
+  for (const Json& bad :
+       {Json{{"width_in", 0}}, Json{{"width_in", "-3"}}, Json{{"length_ft", -1}, {"notes", "x"}}}) {
     EXPECT_EQ(error_of("/api/rolls/update", bad), "Roll size needs width (in) and length (ft).")
         << bad.dump();
     Json now = get("/api/rolls").json()["active_roll"];

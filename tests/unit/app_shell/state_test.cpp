@@ -1,11 +1,12 @@
 // The state lock and the module-state slots.
-#include "app_shell/router.h"
 #include "app_shell/state.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include "app_shell/router.h"
 
 namespace vm::testing {
 namespace {
@@ -56,8 +57,9 @@ TEST(StateLockDeathTest, TakingItTwiceOnOneThreadEndsTheProcessWithAReason) {
 }
 
 TEST(StateFields, RepliesAreOrderedByPlaceWhateverTheRegistrationOrder) {
-  register_state_fields({{30, "late"}, {10, "early"}},
-                        [](const StateLock&) { return Json{{"late", 2}, {"early", 1}}; });
+  register_state_fields({{30, "late"}, {10, "early"}}, [](const StateLock&) {
+    return Json{{"late", 2}, {"early", 1}};
+  });
   register_unlocked_state_fields({{20, "middle"}}, [] { return Json{{"middle", 3}}; });
   EXPECT_EQ(dump_reply(build_state_reply()), R"({"early": 1, "middle": 3, "late": 2})");
   // A later registration of a field replaces the earlier one.

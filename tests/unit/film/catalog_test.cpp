@@ -52,8 +52,11 @@ class Catalog : public FilmFixture {
 };
 
 TEST_F(Catalog, ShopFilmExtendsTheCatalogLine) {
-  add_custom_film(lock_, Json{{"brand", "geoshield "}, {"line", "APEX  ultra"}, {"vlt", "20"},
-                       {"sizes", "S1; custom, S3"}, {"list_price", "700.005"}});
+  add_custom_film(lock_, Json{{"brand", "geoshield "},
+                              {"line", "APEX  ultra"},
+                              {"vlt", "20"},
+                              {"sizes", "S1; custom, S3"},
+                              {"list_price", "700.005"}});
   catalog_payload(lock_);
   const Json& brands = film_catalog_state(lock_).merged["brands"];
   ASSERT_EQ(brands.size(), 1u);
@@ -85,9 +88,10 @@ TEST_F(Catalog, NewBrandComesAfterTheCatalogsBrands) {
 }
 
 TEST_F(Catalog, PriceWithoutVltIsStoredUnderEverySize) {
-  Json film = add_custom_film(lock_, Json{{"brand", "Halvard"}, {"line", "Gloss"},
-                                   {"sizes", Json::array({"S1", " S2 ", ""})},
-                                   {"suggested_list_price", 692}});
+  Json film = add_custom_film(lock_, Json{{"brand", "Halvard"},
+                                          {"line", "Gloss"},
+                                          {"sizes", Json::array({"S1", " S2 ", ""})},
+                                          {"suggested_list_price", 692}});
   EXPECT_EQ(film["vlt"], nullptr);
   EXPECT_EQ(film["list_price"], 692.0);
   EXPECT_EQ(film["kind"], "custom");
@@ -97,12 +101,14 @@ TEST_F(Catalog, PriceWithoutVltIsStoredUnderEverySize) {
 
 TEST_F(Catalog, AddRefusesMissingNamesAndTextVlts) {
   EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "  "}}), UserError);
-  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "dark"}}), UserError);
-  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "inf"}}), UserError);
+  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "dark"}}),
+               UserError);
+  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "inf"}}),
+               UserError);
   EXPECT_TRUE(read_data("film_catalog_custom.json")["films"].empty());
   // "custom" defers to vlt_custom.
-  Json f = add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "custom"},
-                                {"vlt_custom", "12.0"}});
+  Json f = add_custom_film(
+      lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "custom"}, {"vlt_custom", "12.0"}});
   EXPECT_TRUE(f["vlt"].is_number_integer());
   EXPECT_EQ(f["vlt"], 12);
 }
@@ -161,7 +167,8 @@ TEST_F(Catalog, MixedHiddenVltsSortNumbersFirstThenText) {
   Json cat = small_catalog();
   cat["brands"][0]["lines"][0]["hidden_vlts"] = Json::array({"dark", 70, nullptr, "b", 5.5});
   film_catalog_state(lock_).builtin = cat;
-  update_catalog_row(lock_, Json{{"id", "b:geoshield|apex ultra|35"}, {"vlt", 35}, {"hidden", false}});
+  update_catalog_row(lock_,
+                     Json{{"id", "b:geoshield|apex ultra|35"}, {"vlt", 35}, {"hidden", false}});
   catalog_payload(lock_);
   EXPECT_EQ(line("Geoshield", "Apex Ultra")["hidden_vlts"],
             Json::array({5.5, 70, "b", "dark"}));
@@ -170,10 +177,13 @@ TEST_F(Catalog, MixedHiddenVltsSortNumbersFirstThenText) {
 TEST_F(Catalog, UpdateOfAShopFilmAndItsDelete) {
   Json f = add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", 5}, {"sizes", "S1"}});
   std::string id = "c:" + f["id"].get<std::string>();
-  EXPECT_THROW(update_catalog_row(lock_, Json{{"id", id}, {"vlt", "abc"}, {"brand", "Z"}}), UserError);
+  EXPECT_THROW(update_catalog_row(lock_, Json{{"id", id}, {"vlt", "abc"}, {"brand", "Z"}}),
+               UserError);
   EXPECT_EQ(read_data("film_catalog_custom.json")["films"][0], f);
-  update_catalog_row(lock_, Json{{"id", id}, {"brand", " "}, {"vlt_pct", ""}, {"list_price", "12.345"},
-                          {"hidden", true}});
+  update_catalog_row(
+      lock_,
+      Json{
+          {"id", id}, {"brand", " "}, {"vlt_pct", ""}, {"list_price", "12.345"}, {"hidden", true}});
   Json stored = read_data("film_catalog_custom.json")["films"][0];
   EXPECT_EQ(stored["brand"], "A");
   EXPECT_EQ(stored["vlt"], nullptr);
@@ -186,8 +196,8 @@ TEST_F(Catalog, UpdateOfAShopFilmAndItsDelete) {
 }
 
 TEST_F(Catalog, RowPriceUpdateGoesUnderVltAndSizes) {
-  update_catalog_row(lock_, Json{{"id", "b:geoshield|apex ultra|5"}, {"sizes", "S2"},
-                          {"list_price", 710}});
+  update_catalog_row(
+      lock_, Json{{"id", "b:geoshield|apex ultra|5"}, {"sizes", "S2"}, {"list_price", 710}});
   update_catalog_row(lock_, Json{{"id", "b:geoshield|armor clear|"}, {"list_price", "n/a"}});
   Json updates = read_data("film_catalog_custom.json")["updates"];
   EXPECT_EQ(updates["b:geoshield|apex ultra|5"]["list_prices"], (Json{{"5/S2", 710.0}}));

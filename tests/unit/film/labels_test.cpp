@@ -58,8 +58,9 @@ TEST(FilmLabels, LineFilmLabel) {
 class ActiveRollLabel : public FilmFixture {};
 
 TEST_F(ActiveRollLabel, UsesTheActiveRollWhenNoneGiven) {
-  rolls_state(lock_).rolls = Json::array({Json{{"id", "ROLL-001"}, {"brand", "A"}, {"vlt_pct", 5}},
-                                  Json{{"id", "ROLL-002"}, {"brand", "B"}, {"vlt_pct", 20}}});
+  rolls_state(lock_).rolls =
+      Json::array({Json{{"id", "ROLL-001"}, {"brand", "A"}, {"vlt_pct", 5}},
+                   Json{{"id", "ROLL-002"}, {"brand", "B"}, {"vlt_pct", 20}}});
   rolls_state(lock_).active_id = "ROLL-002";
   EXPECT_EQ(line_film_label(lock_, ""), "B 20%");
   rolls_state(lock_).rolls = Json::array();

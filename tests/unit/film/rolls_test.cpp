@@ -1,8 +1,9 @@
+#include "film/rolls.h"
+
 #include "app_shell/errors.h"
 #include "film/film_catalog.h"
-#include "film/rolls.h"
-#include "kits/job_state.h"
 #include "film_fixture.h"
+#include "kits/job_state.h"
 
 namespace vm::testing {
 namespace {
@@ -90,16 +91,21 @@ TEST_F(Rolls, UsageKeepsTheNewest80) {
 
 TEST_F(Rolls, PayloadOfANewRoll) {
   film_catalog_state(lock_).merged = Json{
-      {"sizes", Json::array({Json{{"id", "40x100"}, {"width_in", 40.0}, {"length_ft", 100.0},
-                                  {"label", "Forty"}},
-                             Json{{"id", "24x50"}, {"width_in", "24"}, {"length_ft", "50"}}})},
-      {"brands", Json::array({Json{{"name", "Geoshield"},
-                                   {"lines", Json::array({Json{{"name", "Apex Ultra"},
-                                                               {"list_prices",
-                                                                Json{{"5/40x100", 692}}}}})}}})}};
-  Json r = parse_roll_payload(lock_, Json{{"brand", " Geoshield"}, {"line", "Apex Ultra"},
-                                   {"vlt", "5.0"}, {"size", "40x100"}, {"purchase_cost", "650"},
-                                   {"technology", " Carbon "}, {"mil", "abc"}});
+      {"sizes",
+       Json::array(
+           {Json{{"id", "40x100"}, {"width_in", 40.0}, {"length_ft", 100.0}, {"label", "Forty"}},
+            Json{{"id", "24x50"}, {"width_in", "24"}, {"length_ft", "50"}}})},
+      {"brands", Json::array({Json{
+                     {"name", "Geoshield"},
+                     {"lines", Json::array({Json{{"name", "Apex Ultra"},
+                                                 {"list_prices", Json{{"5/40x100", 692}}}}})}}})}};
+  Json r = parse_roll_payload(lock_, Json{{"brand", " Geoshield"},
+                                          {"line", "Apex Ultra"},
+                                          {"vlt", "5.0"},
+                                          {"size", "40x100"},
+                                          {"purchase_cost", "650"},
+                                          {"technology", " Carbon "},
+                                          {"mil", "abc"}});
   EXPECT_EQ(dump_reply(r),
             "{\"brand\": \"Geoshield\", \"line\": \"Apex Ultra\", \"vlt_pct\": 5, \"width_in\": "
             "40.0, \"length_ft\": 100.0, \"size_id\": \"40x100\", \"size_label\": \"Forty\", "
@@ -108,10 +114,15 @@ TEST_F(Rolls, PayloadOfANewRoll) {
             "null, \"mil\": null, \"kind\": \"\", \"technology\": \"carbon\", \"last_weigh_g\": "
             "null, \"last_weigh_at\": null}");
 
-  Json c = parse_roll_payload(lock_, Json{{"brand", "CUSTOM"}, {"line", "Custom Series"},
-                                   {"custom_line", " House "}, {"vlt", "custom"},
-                                   {"custom_vlt", 17.5}, {"width_in", "36"}, {"length_ft", 50},
-                                   {"remaining_ft", "12.25"}, {"kind", "Tint"}});
+  Json c = parse_roll_payload(lock_, Json{{"brand", "CUSTOM"},
+                                          {"line", "Custom Series"},
+                                          {"custom_line", " House "},
+                                          {"vlt", "custom"},
+                                          {"custom_vlt", 17.5},
+                                          {"width_in", "36"},
+                                          {"length_ft", 50},
+                                          {"remaining_ft", "12.25"},
+                                          {"kind", "Tint"}});
   EXPECT_EQ(c["brand"], "Custom");
   EXPECT_EQ(c["line"], "House");
   EXPECT_EQ(c["vlt_pct"], 17.5);

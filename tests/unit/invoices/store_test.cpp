@@ -1,20 +1,19 @@
 // Records on disk: the cut's writer, promotion, the index and its fallbacks, ids, the editor.
-#include "invoices_fixture.h"
-
-#include "app_shell/errors.h"
-#include "app_shell/settings_store.h"
-#include "crm/crm_state.h"
-#include "core/fs.h"
-#include "invoices/estimate_editor.h"
-#include "invoices/estimate_store.h"
-#include "invoices/estimate_writer.h"
-#include "core/numbers.h"
-#include "invoices/invoice_index.h"
-#include "invoices/invoices_state.h"
-
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "app_shell/errors.h"
+#include "app_shell/settings_store.h"
+#include "core/fs.h"
+#include "core/numbers.h"
+#include "crm/crm_state.h"
+#include "invoices/estimate_editor.h"
+#include "invoices/estimate_store.h"
+#include "invoices/estimate_writer.h"
+#include "invoices/invoice_index.h"
+#include "invoices/invoices_state.h"
+#include "invoices_fixture.h"
 
 namespace vm::testing {
 namespace {
@@ -38,7 +37,7 @@ TEST_F(Store, ExactRemainingLengthIsAPlainZeroEvenWhenTheBinaryDips) {
     one_roll(c.feet);
     Json rec = write(c.inches);
     EXPECT_EQ(dump_store(rec["remaining_ft"]), "0.0") << c.feet;
-      EXPECT_EQ(dump_store(rolls_state(lock_).rolls[0]["remaining_ft"]), "0.0") << c.feet;
+    EXPECT_EQ(dump_store(rolls_state(lock_).rolls[0]["remaining_ft"]), "0.0") << c.feet;
     EXPECT_EQ(dump_store(rolls_state(lock_).rolls[0]["usage"][0]["remaining_ft"]), "0.0") << c.feet;
   }
 }
@@ -82,7 +81,8 @@ TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
   crm_state(lock_).contact.first = "Ana";
   crm_state(lock_).contact.vin = "1FTFW1E50MFA00001";
   current_job(lock_).vehicle = "2021 Ford F-150";
-  current_job(lock_).placed = {cutter::PlacedPiece{"WINDSHIELD"}, cutter::PlacedPiece{"BACK GLASS"}};
+  current_job(lock_).placed = {cutter::PlacedPiece{"WINDSHIELD"},
+                               cutter::PlacedPiece{"BACK GLASS"}};
   shop_settings(lock_).set("last_tech", "Sam");
   Json rec = write(30.0);
   ASSERT_EQ(rec["line_items"].size(), 2u);
@@ -114,7 +114,8 @@ TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
   EXPECT_EQ(again["status"], "sent");
   again["status"] = "paid";
   EXPECT_EQ(promote_on_customer_message(lock_, again, "E-Mail")["status"], "paid");
-  EXPECT_EQ(promote_estimate_to_invoice(lock_, Json{{"id", "EST-x"}, {"status", "void"}}, "cut")["status"],
+  EXPECT_EQ(promote_estimate_to_invoice(lock_, Json{{"id", "EST-x"}, {"status", "void"}},
+                                        "cut")["status"],
             "void");
 }
 
@@ -296,17 +297,21 @@ TEST_F(Store, DeleteRemovesFilesRowAndTheCurrentEstimate) {
 
 TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
   EXPECT_EQ(save_estimate_from_editor(lock_, Json::object()).body["error"], "No estimate yet.");
-  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}, {"keep_me", 1}, {"discount_type", "percent"},
-                        {"discount_value", 10}, {"line_items", {{{"desc", "a"}, {"amount", 100}}}}});
-  OpReply r = save_estimate_from_editor(lock_, 
-      Json{{"line_items", {{{"desc", "Tint"}, {"qty", "3"}, {"price", 19.995}, {"junk", 1}},
-                           {{"amount", "bad"}, {"qty", ""}}}},
-           {"tax_rate", 0},
-           {"tax_amount", "12.5"},
-           {"contact", {{"first", "Lee"}, {"id", "abc"}}},
-           {"due_date", "2025-04-01 and a very long tail of text"},
-           {"terms_template", nullptr},
-           {"status", "  "}});
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"},
+                               {"keep_me", 1},
+                               {"discount_type", "percent"},
+                               {"discount_value", 10},
+                               {"line_items", {{{"desc", "a"}, {"amount", 100}}}}});
+  OpReply r = save_estimate_from_editor(
+      lock_, Json{{"line_items",
+                   {{{"desc", "Tint"}, {"qty", "3"}, {"price", 19.995}, {"junk", 1}},
+                    {{"amount", "bad"}, {"qty", ""}}}},
+                  {"tax_rate", 0},
+                  {"tax_amount", "12.5"},
+                  {"contact", {{"first", "Lee"}, {"id", "abc"}}},
+                  {"due_date", "2025-04-01 and a very long tail of text"},
+                  {"terms_template", nullptr},
+                  {"status", "  "}});
   ASSERT_EQ(r.status, 200);
   const Json& e = r.body["estimate"];
   EXPECT_EQ(e["line_items"][0], (Json{{"desc", "Tint"}, {"amount", 59.98}, {"qty", 3.0}, {"price", 19.995}}));
@@ -321,8 +326,8 @@ TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
   EXPECT_EQ(e["keep_me"], 1);
   // A blank id gives way to estimate_id.
   persist_estimate(lock_, Json{{"id", "EST-20250301-090600"}, {"notes", "other"}});
-  OpReply by_alt = save_estimate_from_editor(lock_, 
-      Json{{"id", nullptr}, {"estimate_id", " EST-20250301-090509 "}, {"job_notes", "alt"}});
+  OpReply by_alt = save_estimate_from_editor(
+      lock_, Json{{"id", nullptr}, {"estimate_id", " EST-20250301-090509 "}, {"job_notes", "alt"}});
   ASSERT_EQ(by_alt.status, 200);
   EXPECT_EQ(by_alt.body["estimate"]["id"], "EST-20250301-090509");
   EXPECT_EQ(stored("EST-20250301-090509")["job_notes"], "alt");

@@ -9,7 +9,8 @@ namespace {
 class CatalogTest : public KitsFixture {};
 
 TEST_F(CatalogTest, SaveWritesVersionPipelineAndKitsWithNewline) {
-  kit_catalog(lock_).kits = Json::array({Json{{"id", "k"}, {"label", "K"}, {"pieces", Json::array()}}});
+  kit_catalog(lock_).kits =
+      Json::array({Json{{"id", "k"}, {"label", "K"}, {"pieces", Json::array()}}});
   kit_catalog(lock_).pattern_pipeline = "";
   save_catalog_file(lock_);  // a development run writes beside the program
   std::string text = *read_file(root_ / "catalog.json");

@@ -23,8 +23,8 @@ TEST_F(OverflowTest, PiecesBeyondTheUsableWidthAreNamedOnce) {
   empty.name = "EMPTY";
   empty.h = 99.0;
   job.placed = {placed("FITS", 38.0, 0.5, 38.5), placed("TALL", 45.0, 0.5, 45.5),
-                placed("", 10.0, -0.5, 9.5),      placed("WIDE", 10.0, 30.0, 40.5),
-                placed("TALL", 45.0, 0.5, 45.5),  empty};
+                placed("", 10.0, -0.5, 9.5),     placed("WIDE", 10.0, 30.0, 40.5),
+                placed("TALL", 45.0, 0.5, 45.5), empty};
   EXPECT_EQ(_nest_overflow_pieces(job), (Json{"TALL", "piece", "WIDE"}));
   job.roll_width_in = 60.0;
   EXPECT_EQ(_nest_overflow_pieces(job), (Json{"piece"}));

@@ -51,8 +51,8 @@ TEST_F(CalibrationTest, StoreMergesBuiltInWithTheShopsAndSavesWithNewline) {
              R"({"k::A": {"scale_x": 1.1, "note": "built-in"}, "k::B": {"scale_x": 1.2}})");
   write_file(tmp_ / "data" / "pattern_calibrations.json", R"({"k::B": {"scale_x": 1.5}})");
   load_pattern_calibrations(lock_);
-  EXPECT_EQ(pattern_calibrations(lock_),
-            (Json{{"k::A", {{"scale_x", 1.1}, {"note", "built-in"}}}, {"k::B", {{"scale_x", 1.5}}}}));
+  EXPECT_EQ(pattern_calibrations(lock_), (Json{{"k::A", {{"scale_x", 1.1}, {"note", "built-in"}}},
+                                               {"k::B", {{"scale_x", 1.5}}}}));
   remove_pattern_calibration(lock_, "k::A");
   std::string saved = *read_file(tmp_ / "data" / "pattern_calibrations.json");
   EXPECT_EQ(saved, "{\n  \"k::B\": {\n    \"scale_x\": 1.5\n  }\n}\n");

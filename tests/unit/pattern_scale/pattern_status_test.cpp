@@ -30,10 +30,12 @@ TEST_F(PatternStatusTest, SizeLabelGivesUniformOrXyShopCalibration) {
   EXPECT_EQ(st.scale_x, st.scale_y);
   EXPECT_DOUBLE_EQ(st.width_in, 30.0);
   EXPECT_EQ(_pattern_scale_for(lock_, "k", "LEFT REAR DOOR (30,20)", p15, Json::object(), false)
-                .record["scale_mode"], "uniform");
+                .record["scale_mode"],
+            "uniform");
 
   fs::path p16 = unitless("b.svg", 22.5, 16.0);
-  ScaleChoice c = _pattern_scale_for(lock_, "k", "LEFT REAR DOOR (30,20)", p16, Json::object(), false);
+  ScaleChoice c =
+      _pattern_scale_for(lock_, "k", "LEFT REAR DOOR (30,20)", p16, Json::object(), false);
   EXPECT_EQ(c.source, "shop-local");
   EXPECT_EQ(c.record["scale_mode"], "xy");
   EXPECT_EQ(c.record["nonuniform_approved"], true);
@@ -129,7 +131,8 @@ TEST_F(PatternStatusTest, FounderRegimeCountsOnlyPublishedMetadata) {
   EXPECT_EQ(status("X", inches, Json::object(), true).scale_status, "founder-certification-invalid");
   EXPECT_EQ(status("X", inches, Json{{"pattern_meta", meta_for(inches, "founder")}}, true).scale_status,
             "founder-certified");
-  ScaleChoice broken = _pattern_scale_for(lock_, "k", "X", tmp_ / "missing.svg", Json::object(), true);
+  ScaleChoice broken =
+      _pattern_scale_for(lock_, "k", "X", tmp_ / "missing.svg", Json::object(), true);
   EXPECT_EQ(broken.source, "founder-certification-invalid");
   EXPECT_FALSE(broken.record["reason"].get<std::string>().empty());
 }

@@ -47,10 +47,10 @@ TEST_F(PlotterSettingsTest, LanguageIsGpglOnlyForGpgl) {
 TEST_F(PlotterSettingsTest, SaveWritesExactlyTheFourKeysInOrder) {
   StateLock lock = lock_state();
   Json rec = save_plotter_settings(lock, Json{{"origin", " front-left "},
-                                        {"extra", 1},
-                                        {"units_per_inch", "2032"},
-                                        {"queue", "  USB_Plotter "},
-                                        {"language", "GPGL"}});
+                                              {"extra", 1},
+                                              {"units_per_inch", "2032"},
+                                              {"queue", "  USB_Plotter "},
+                                              {"language", "GPGL"}});
   std::string want =
       "{\n  \"queue\": \"USB_Plotter\",\n  \"language\": \"gpgl\",\n  \"units_per_inch\": 2032,\n"
       "  \"origin\": \"front-left\"\n}";

@@ -39,5 +39,22 @@ TEST_F(CatalogTest, LoadTakesTheFilmCatalogVersionWhenItHasNone) {
   EXPECT_EQ(local_pattern_version(), "2025.1");
 }
 
+TEST_F(CatalogTest, AnEmptyVersionFallsBackToCatalogVersion) {
+  struct Case { std::string file; std::string want; } cases[] = {
+      {R"({"version": "", "catalog_version": "1.4", "kits": []})", "1.4"},
+      {R"({"version": null, "catalog_version": "1.5", "kits": []})", "1.5"},
+      {R"({"version": "2", "catalog_version": "1.6", "kits": []})", "2"},
+      {R"({"version": "", "kits": []})", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(data_ / "catalog.json", c.file);
+    load_catalog_file();
+    EXPECT_EQ(STATE()["catalog_version"], c.want) << c.file;
+    // The data folder's file is read again for the version shown and compared with the feed.
+    STATE()["catalog_version"] = "";
+    EXPECT_EQ(local_pattern_version(), c.want.empty() ? "0" : c.want) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace vm::testing

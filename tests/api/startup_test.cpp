@@ -66,6 +66,26 @@ TEST_F(SeedWithBrokenCustomers, BrokenCustomersAreEmptyAndNeverOverwrittenBySeed
   EXPECT_TRUE(fs::exists(data_ / "projects.json"));
 }
 
+// A folder where the seed has a file: the copy fails, and the seed says so and leaves no marker.
+class SeedWithAFolderForAFile : public SeedTest {
+  void prepare() override {
+    fs::remove(root_ / "demo_seed" / "projects.json");
+    fs::create_directory(root_ / "demo_seed" / "projects.json");
+    ::testing::internal::CaptureStdout();
+  }
+};
+
+TEST_F(SeedWithAFolderForAFile, FailedCopyIsReportedAndWritesNoMarker) {
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("demo_seed skipped: cannot read " +
+                     (root_ / "demo_seed" / "projects.json").string() + "\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("demo_seed: applied"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(data_ / ".demo_seed_applied"));
+  EXPECT_FALSE(fs::exists(data_ / "projects.json"));
+  EXPECT_EQ(get("/api/state").json()["projects"], Json::array());
+}
+
 class StoreDefaults : public ApiTest {
   void prepare() override {
     write_text(data_ / "packages.json", "[]");

@@ -87,6 +87,7 @@ void fix_folders() {
     fs::create_directories(p.output);
   }
   fs::create_directories(p.output / "estimates");
+  for (const fs::path& dir : {p.output, p.output / "estimates"}) remove_temp_files(dir);
   set_paths(std::move(p));
 }
 

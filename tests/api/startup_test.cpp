@@ -86,6 +86,21 @@ TEST_F(SeedWithAFolderForAFile, FailedCopyIsReportedAndWritesNoMarker) {
   EXPECT_EQ(get("/api/state").json()["projects"], Json::array());
 }
 
+// Writes cut short by a killed process leave their temporary files; the next start removes them.
+class InterruptedWrites : public ApiTest {
+  void prepare() override {
+    write_text(data_ / ".rolls.json.tmp-Ab12Cd", "{\"rolls\": [");
+    write_text(data_ / "estimates" / ".index.json.tmp-x9Y8z7", "[");
+    write_text(data_ / "rolls.json.tmp-notOurs", "keep");
+  }
+};
+
+TEST_F(InterruptedWrites, TemporaryFilesAreRemovedAtStart) {
+  EXPECT_FALSE(fs::exists(data_ / ".rolls.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(data_ / "estimates" / ".index.json.tmp-x9Y8z7"));
+  EXPECT_EQ(read_text(data_ / "rolls.json.tmp-notOurs"), "keep");
+}
+
 class StoreDefaults : public ApiTest {
   void prepare() override {
     write_text(data_ / "packages.json", "[]");

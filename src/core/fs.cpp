@@ -144,7 +144,8 @@ int remove_temp_files(const fs::path& folder) {
     int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     // A writer that is alive holds the lock; a killed one held it only while it lived.
-    struct stat held {}, named {};
+    struct stat held {};
+    struct stat named {};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
         ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino && ::unlink(p.c_str()) == 0) {
@@ -152,8 +153,8 @@ int remove_temp_files(const fs::path& folder) {
     }
     ::close(fd);
   }
-  if (removed > 0) log_line(fmt::format("removed {} unfinished store write(s) in {}", removed,
-                                        folder.string()));
+  if (removed > 0)
+    log_line(fmt::format("removed {} unfinished store write(s) in {}", removed, folder.string()));
   return removed;
 }
 

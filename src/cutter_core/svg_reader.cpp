@@ -222,10 +222,10 @@ void check_well_formed(pugi::xml_document& doc) {
   bool seen_doctype = false;
   std::vector<std::string> declared;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    const bool junk = (n.type() == pugi::node_element && seen_root) ||
-                      (n.type() == pugi::node_doctype && (seen_root || seen_doctype)) ||
-                      ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
-                       !blank_text(n.value()));
+    const bool junk =
+        (n.type() == pugi::node_element && seen_root) ||
+        (n.type() == pugi::node_doctype && (seen_root || seen_doctype)) ||
+        ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) && !blank_text(n.value()));
     if (junk) throw XmlError("Junk outside the document element", n.offset_debug());
     if (n.type() == pugi::node_element) seen_root = true;
     if (n.type() == pugi::node_doctype) {

@@ -89,7 +89,8 @@ std::string local_pattern_version() {
     std::optional<Json> v = bytes ? parse_json(*bytes) : std::nullopt;
     if (v && v->is_object()) {
       std::string version = as_text(v->value("version", Json()));
-      candidates.push_back(version.empty() ? as_text(v->value("catalog_version", Json())) : version);
+      candidates.push_back(version.empty() ? as_text(v->value("catalog_version", Json()))
+                                           : version);
     }
   }
   std::string newest = _newer_catalog_version(candidates);

@@ -81,6 +81,7 @@ void fix_folders() {
     fs::create_directories(p.output);
   }
   fs::create_directories(p.output / "estimates");
+  for (const fs::path& dir : {p.output, p.output / "estimates"}) remove_temp_files(dir);
   set_paths(std::move(p));
 }
 
@@ -107,7 +108,8 @@ bool seed_demo_if_empty() {
   if (!fs::is_directory(seed, ec)) return false;
   try {
     auto copy_text = [](const fs::path& from, const fs::path& to) {
-      auto bytes = read_file(from);
+      // A folder opens and reads as empty text: only a regular file is a seed file.
+      auto bytes = fs::is_regular_file(from) ? read_file(from) : std::nullopt;
       if (!bytes) throw std::runtime_error("cannot read " + from.string());
       atomic_write(to, *bytes);
     };

@@ -34,8 +34,8 @@ void apply_catalog(KitCatalog& c, const Json& data) {
     c.kits = data;
     return;
   }
-  Json version = data.contains("version") ? data["version"] : data.value("catalog_version", Json());
-  c.version = as_text(version);
+  std::string version = as_text(data.value("version", Json()));
+  c.version = version.empty() ? as_text(data.value("catalog_version", Json())) : version;
   Json pipeline = data.value("pattern_pipeline", Json());
   c.pattern_pipeline = pipeline.is_null() ? std::string("legacy-local-v1") : as_text(pipeline);
   Json kits = data.contains("kits") ? data["kits"] : data.value("catalog", Json::array());
@@ -96,8 +96,9 @@ std::string local_pattern_version(const StateLock& lock) {
     auto bytes = read_file(shop);
     std::optional<Json> v = bytes ? parse_json(*bytes) : std::nullopt;
     if (v && v->is_object()) {
-      Json version = v->contains("version") ? (*v)["version"] : v->value("catalog_version", Json());
-      candidates.push_back(as_text(version));
+      std::string version = as_text(v->value("version", Json()));
+      candidates.push_back(version.empty() ? as_text(v->value("catalog_version", Json()))
+                                           : version);
     }
   }
   std::string newest = _newer_catalog_version(candidates);

@@ -42,5 +42,22 @@ TEST_F(CatalogTest, LoadTakesTheFilmCatalogVersionWhenItHasNone) {
   EXPECT_EQ(local_pattern_version(lock_), "2025.1");
 }
 
+TEST_F(CatalogTest, AnEmptyVersionFallsBackToCatalogVersion) {
+  struct Case { std::string file; std::string want; } cases[] = {
+      {R"({"version": "", "catalog_version": "1.4", "kits": []})", "1.4"},
+      {R"({"version": null, "catalog_version": "1.5", "kits": []})", "1.5"},
+      {R"({"version": "2", "catalog_version": "1.6", "kits": []})", "2"},
+      {R"({"version": "", "kits": []})", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(data_ / "catalog.json", c.file);
+    load_catalog_file(lock_);
+    EXPECT_EQ(kit_catalog(lock_).version, c.want) << c.file;
+    // The data folder's file is read again for the version shown and compared with the feed.
+    kit_catalog(lock_).version = "";
+    EXPECT_EQ(local_pattern_version(lock_), c.want.empty() ? "0" : c.want) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace vm::testing

@@ -20,21 +20,26 @@ Point along(Point p, Point dir, double d) { return {p.x + d * dir.x, p.y + d * d
 
 // Swings the axis about the tip at `tip` from direction `from` to direction `to` (unit vectors),
 // the shorter way round (a full reversal turns counter-clockwise), in chords no farther than
-// BLADE_ARC_TOLERANCE_IN from the arc. Appends the points after the arc's start; the last one is
-// tip + d·to exactly.
+// BLADE_ARC_TOLERANCE_IN from the arc and no shorter than BLADE_ARC_MIN_CHORD_IN. Appends the
+// points after the arc's start; the last one is tip + d·to exactly. An arc shorter than
+// BLADE_ARC_MIN_CHORD_IN (the gentle turns of a flattened curve) appends nothing: the next run
+// then starts from the old direction, which strays from the stroke by less than that length
+// and stays within d of it.
 void append_arc(Polyline& out, Point tip, Point from, Point to, double d) {
   const double cross = from.x * to.y - from.y * to.x;
   const double dot = from.x * to.x + from.y * to.y;
   const double turn = std::atan2(cross, dot);  // (-π, π]
-  if (std::fabs(turn) > 0.0) {
-    const double ratio = std::max(-1.0, 1.0 - BLADE_ARC_TOLERANCE_IN / d);
-    const double max_step = std::min(2.0 * std::acos(ratio), std::numbers::pi / 4.0);
-    const int steps = static_cast<int>(std::ceil(std::fabs(turn) / max_step));
-    const double start = std::atan2(from.y, from.x);
-    for (int k = 1; k < steps; ++k) {
-      const double a = start + turn * k / steps;
-      out.push_back({tip.x + d * std::cos(a), tip.y + d * std::sin(a)});
-    }
+  const double arc = d * std::fabs(turn);
+  if (!(arc >= BLADE_ARC_MIN_CHORD_IN)) return;
+  const double ratio = std::max(-1.0, 1.0 - BLADE_ARC_TOLERANCE_IN / d);
+  const double max_step = std::min(2.0 * std::acos(ratio), std::numbers::pi / 4.0);
+  const double by_tolerance = std::ceil(std::fabs(turn) / max_step);
+  const double by_length = std::floor(arc / BLADE_ARC_MIN_CHORD_IN);
+  const int steps = static_cast<int>(std::max(1.0, std::min(by_tolerance, by_length)));
+  const double start = std::atan2(from.y, from.x);
+  for (int k = 1; k < steps; ++k) {
+    const double a = start + turn * k / steps;
+    out.push_back({tip.x + d * std::cos(a), tip.y + d * std::sin(a)});
   }
   out.push_back(along(tip, to, d));
 }

@@ -17,6 +17,10 @@ inline constexpr Point BLADE_START_DIRECTION{1.0, 0.0};
 
 /// Largest gap between a corner arc and its chords, inches (a fifth of a plotter unit).
 inline constexpr double BLADE_ARC_TOLERANCE_IN = 0.0002;
+/// Shortest chord of a corner arc, inches (about one plotter unit: shorter chords would repeat
+/// a point once rounded to plotter units). Shorter arcs, the gentle turns of a flattened curve,
+/// are left out: the path then strays from the ideal by less than this, still within d.
+inline constexpr double BLADE_ARC_MIN_CHORD_IN = 0.001;
 
 /// The closed stroke cut on past its start by `length_in` along its own first segments (at most
 /// one more lap). A stroke that is not closed (is_closed), or a length not above 0, is returned

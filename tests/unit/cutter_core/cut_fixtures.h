@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cutter_core/cut_options.h"
 #include "cutter_core/geometry.h"
 #include "cutter_core/nest.h"
 #include "cutter_core/svg_reader.h"
@@ -29,14 +30,37 @@ inline NestResult small_job() {
   return nest_aabb(pieces, 4.0, 0.5);
 }
 
-// Three real pattern files nested on a 24-in roll.
-inline NestResult fixture_nest() {
+// Three real pattern files nested on a roll: one slice on a 24-in roll, two on a 12-in roll.
+inline NestResult fixture_nest(double roll_width = 24.0) {
   const std::string dir = VM_TEST_DATA "/svg/";
   NestPieces pieces;
   for (const char* name : {"door_glass_mm", "quarter_glass", "dropped_elements"}) {
     pieces.push_back({name, parse_svg(dir + name + ".svg").segments});
   }
-  return nest_aabb(pieces, 24.0, 0.5);
+  return nest_aabb(pieces, roll_width, 0.5);
+}
+
+// One golden cut program of the small job per control, and one with every control on; the
+// bytes are in tests/data/cut/<name>.plt.
+struct GoldenJob {
+  std::string name;
+  CutOptions options;
+  friend void PrintTo(const GoldenJob& j, std::ostream* os) { *os << j.name; }
+};
+
+inline std::vector<GoldenJob> golden_jobs() {
+  CutOptions speed_force, overcut, blade, box, lines, order;
+  speed_force.velocity_cm_s = 30;
+  speed_force.force_g = 120;
+  overcut.overcut_in = 0.05;
+  blade.blade_offset_in = 0.015;
+  box.weed_box = true;
+  lines.weed_lines = true;
+  order.optimize_order = true;
+  const CutOptions all{0.015, 0.05, 30, 120, true, true, true};
+  return {{"default", {}},          {"speed_force", speed_force}, {"overcut", overcut},
+          {"blade_offset", blade},  {"weed_box", box},            {"weed_lines", lines},
+          {"optimize_order", order}, {"all", all}};
 }
 
 inline std::vector<Polylines> piece_lists(const NestResult& nest) {

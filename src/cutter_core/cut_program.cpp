@@ -97,7 +97,8 @@ KnifePath knife_path(std::span<const Polylines> pieces, const CutOptions& option
   if (options.optimize_order) {
     strokes = order_for_cutting(cleaned);
   } else {
-    for (const Polylines& piece : cleaned) strokes.insert(strokes.end(), piece.begin(), piece.end());
+    for (const Polylines& piece : cleaned)
+      strokes.insert(strokes.end(), piece.begin(), piece.end());
   }
   const Point after_pieces = strokes.empty() ? Point{} : strokes.back().back();
   const Polylines weeds =

@@ -38,7 +38,8 @@ struct KnifeMove {
 };
 
 /// The path the knife's axis follows through one cut program, in order. The knife starts at the
-/// roll's start (0, 0); a travel move precedes every cut that does not start where the knife is.
+/// roll's start (0, 0); a travel move precedes every cut that does not start where the knife is
+/// (within 1e-9 in, the encoder's same-point distance). A travel ends exactly on its cut's start.
 struct KnifePath {
   std::vector<KnifeMove> moves;
 

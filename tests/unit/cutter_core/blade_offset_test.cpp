@@ -37,8 +37,8 @@ TEST_P(OvercutTest, CutsOnAlongTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OvercutTest,
     testing::Values(
-        OvercutCase{"square", rect(0, 0, 1, 1), 0.05,
-                    {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {0.05, 0}}},
+        OvercutCase{
+            "square", rect(0, 0, 1, 1), 0.05, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {0.05, 0}}},
         OvercutCase{"past the first corner",
                     {{0, 0}, {0.06, 0}, {0.06, 1}, {0, 0}},
                     0.1,
@@ -46,14 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
         OvercutCase{"ring shorter than the overcut: one lap",
                     rect(0, 0, 0.02, 0.02),
                     0.1,
-                    {{0, 0}, {0.02, 0}, {0.02, 0.02}, {0, 0.02}, {0, 0}, {0.02, 0},
-                     {0.02, 0.02}, {0, 0.02}, {0, 0}}},
+                    {{0, 0},
+                     {0.02, 0},
+                     {0.02, 0.02},
+                     {0, 0.02},
+                     {0, 0},
+                     {0.02, 0},
+                     {0.02, 0.02},
+                     {0, 0.02},
+                     {0, 0}}},
         OvercutCase{"ends within 1e-6 in, no closing point",
                     {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 5e-7}},
                     0.05,
                     {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 5e-7}, {0.05, 5e-7 * (1 - 0.05)}}},
         OvercutCase{"open stroke", {{0, 0}, {1, 0}, {1, 1}}, 0.05, {{0, 0}, {1, 0}, {1, 1}}},
-        OvercutCase{"slit out and back is no outline", {{0, 0}, {1, 0}, {0, 0}}, 0.05,
+        OvercutCase{"slit out and back is no outline",
+                    {{0, 0}, {1, 0}, {0, 0}},
+                    0.05,
                     {{0, 0}, {1, 0}, {0, 0}}},
         OvercutCase{"off", rect(0, 0, 1, 1), 0.0, rect(0, 0, 1, 1)}));
 
@@ -102,7 +111,8 @@ TEST(BladeOffset, CompensatedPathStaysWithinTheOffsetOfTheOutline) {
     o.blade_offset_in = d;
     double farthest = 0.0;
     for (const Polyline& cut : knife_path(pieces, o).cuts()) {
-      for (const Point& p : sample(cut, 0.01)) farthest = std::max(farthest, distance_to(p, outline));
+      for (const Point& p : sample(cut, 0.01))
+        farthest = std::max(farthest, distance_to(p, outline));
     }
     EXPECT_LE(farthest, d + 1e-9) << d;
     EXPECT_GE(farthest, 0.999 * d) << d;  // the path is really shifted
@@ -138,7 +148,8 @@ TEST(BladeOffset, ADragKnifeFollowingThePathCutsSharpCorners) {
   const double d = 0.015;
   CutOptions on;
   on.blade_offset_in = d;
-  const TipFit compensated = tip_fit(simulate_drag_knife(knife_path(pieces, on).cuts(), d), outline);
+  const TipFit compensated =
+      tip_fit(simulate_drag_knife(knife_path(pieces, on).cuts(), d), outline);
   EXPECT_LE(compensated.stray, 0.0005);
   EXPECT_LE(compensated.corner_miss, 0.0005);
   // The same knife on the plain path rounds the corners off, starts off the line and stops

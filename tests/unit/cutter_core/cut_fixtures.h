@@ -58,8 +58,9 @@ inline std::vector<GoldenJob> golden_jobs() {
   lines.weed_lines = true;
   order.optimize_order = true;
   const CutOptions all{0.015, 0.05, 30, 120, true, true, true};
-  return {{"default", {}},          {"speed_force", speed_force}, {"overcut", overcut},
-          {"blade_offset", blade},  {"weed_box", box},            {"weed_lines", lines},
+  return {{"default", {}},           {"speed_force", speed_force},
+          {"overcut", overcut},      {"blade_offset", blade},
+          {"weed_box", box},         {"weed_lines", lines},
           {"optimize_order", order}, {"all", all}};
 }
 
@@ -102,7 +103,8 @@ inline std::vector<Point> sample(const Polyline& l, double step) {
     const int n = std::max(1, static_cast<int>(std::ceil(dist(l[i - 1], l[i]) / step)));
     for (int k = 0; k < n; ++k) {
       const double t = static_cast<double>(k) / n;
-      out.push_back({l[i - 1].x + t * (l[i].x - l[i - 1].x), l[i - 1].y + t * (l[i].y - l[i - 1].y)});
+      out.push_back(
+          {l[i - 1].x + t * (l[i].x - l[i - 1].x), l[i - 1].y + t * (l[i].y - l[i - 1].y)});
     }
   }
   if (!l.empty()) out.push_back(l.back());

@@ -17,7 +17,8 @@ using namespace testing_fixtures;
 // The corners of a stroke, whatever its start and direction, for comparing strokes as sets.
 std::vector<std::pair<double, double>> corner_set(const Polyline& s) {
   std::vector<std::pair<double, double>> out;
-  for (std::size_t i = 0; i + (is_closed(s) ? 1 : 0) < s.size(); ++i) out.emplace_back(s[i].x, s[i].y);
+  for (std::size_t i = 0; i + (is_closed(s) ? 1 : 0) < s.size(); ++i)
+    out.emplace_back(s[i].x, s[i].y);
   std::sort(out.begin(), out.end());
   return out;
 }

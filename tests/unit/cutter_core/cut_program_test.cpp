@@ -160,7 +160,7 @@ TEST_P(EachControlTest, ChangesTheProgramOnlyItsOwnWay) {
   EXPECT_EQ(program, head + hpgl_from_segments(on.cuts()).substr(10));
   Point knife{0, 0};
   for (const KnifeMove& m : on.moves) {
-    EXPECT_EQ(m.points.front(), knife);
+    EXPECT_LE(dist(m.points.front(), knife), SAME_POINT_IN);
     if (m.kind == KnifeMove::Kind::travel) {
       EXPECT_EQ(m.points.size(), 2u);
     }

@@ -86,16 +86,14 @@ std::string hp2xx_log(const std::string& name, const std::string& program) {
 // know: it reports each one it skips as "FS: ignored".
 void expect_only_force_ignored(const std::string& program, const std::string& log) {
   std::size_t force = 0;
-  for (std::size_t at = program.find("FS"); at != std::string::npos; at = program.find("FS", at + 1)) {
-    ++force;
-  }
+  for (std::size_t at = 0; (at = program.find("FS", at)) != std::string::npos; ++at) ++force;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(command\(s\) ignored: (\d+))"))) << log;
   EXPECT_EQ(std::stoul(m[1]), force) << log;
   const std::regex skipped(R"(([A-Z]{2}): ignored)");
+  const std::sregex_iterator end;
   std::size_t named = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), skipped); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), skipped); it != end; ++it) {
     EXPECT_EQ((*it)[1], "FS") << log;
     ++named;
   }

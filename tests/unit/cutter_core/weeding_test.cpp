@@ -24,9 +24,11 @@ TEST(Weeding, FrameAndLinesOfTheSmallJob) {
 }
 
 TEST(Weeding, LinesOnlyInGapsWideEnough) {
-  const std::vector<Polylines> pieces{{rect(0.5, 0.5, 2, 1)},  {rect(1, 2, 3, 3)},  // one band
-                                      {rect(3.1, 0.5, 4, 1)},                      // 0.1 gap
-                                      {rect(4.5, 0.5, 5, 1)}, {}};
+  const std::vector<Polylines> pieces{{rect(0.5, 0.5, 2, 1)},
+                                      {rect(1, 2, 3, 3)},      // one band
+                                      {rect(3.1, 0.5, 4, 1)},  // 0.1 gap
+                                      {rect(4.5, 0.5, 5, 1)},
+                                      {}};
   EXPECT_EQ(weed_line_positions(pieces), (std::vector<double>{4.25}));
   EXPECT_TRUE(weed_line_positions({}).empty());
 }
@@ -46,7 +48,8 @@ TEST(Weeding, LinesFromTheKnifeBackThenTheBoxFromItsNearestCorner) {
   // Frame: x 0.25 to 4.75, y 0.25 to 1.75. The knife ends low on the far right.
   EXPECT_EQ(got[0], (Polyline{{3.25, 1.75}, {3.25, 0.25}}));
   EXPECT_EQ(got[1], (Polyline{{1.75, 0.25}, {1.75, 1.75}}));
-  EXPECT_EQ(got[2], (Polyline{{0.25, 1.75}, {0.25, 0.25}, {4.75, 0.25}, {4.75, 1.75}, {0.25, 1.75}}));
+  EXPECT_EQ(got[2],
+            (Polyline{{0.25, 1.75}, {0.25, 0.25}, {4.75, 0.25}, {4.75, 1.75}, {0.25, 1.75}}));
   EXPECT_TRUE(is_closed(got[2]));
 
   EXPECT_EQ(weeding_strokes(pieces, false, true, {}).size(), 2u);

@@ -124,9 +124,48 @@ struct PieceWork {
   }
 };
 
+// Re-picks where each stroke starts now that the stroke after it is known: a closed outline
+// starts (and ends) at the corner that makes its travel in and out shortest, an open stroke runs
+// the way that does. Each change shortens the total travel, so the passes settle; the order of
+// the strokes stays.
+void refine_starts(Polylines& seq, Point origin) {
+  constexpr int MAX_PASSES = 8;
+  constexpr double GAIN_IN = 1e-12;  // smallest change worth making, inches
+  for (int pass = 0; pass < MAX_PASSES; ++pass) {
+    bool changed = false;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      const Point in = i == 0 ? origin : seq[i - 1].back();
+      auto travel = [&](Point first, Point last) {
+        return dist(in, first) + (i + 1 < seq.size() ? dist(last, seq[i + 1].front()) : 0.0);
+      };
+      Polyline& s = seq[i];
+      if (is_closed(s)) {
+        std::size_t best = 0;
+        double best_travel = travel(s[0], s[0]);
+        for (std::size_t k = 1; k + 1 < s.size(); ++k) {
+          const double t = travel(s[k], s[k]);
+          if (t < best_travel - GAIN_IN) {
+            best = k;
+            best_travel = t;
+          }
+        }
+        if (best != 0) {
+          s = oriented(s, Entry{best_travel, best});
+          changed = true;
+        }
+      } else if (travel(s.back(), s.front()) < travel(s.front(), s.back()) - GAIN_IN) {
+        std::reverse(s.begin(), s.end());
+        changed = true;
+      }
+    }
+    if (!changed) return;
+  }
+}
+
 }  // namespace
 
 Polylines order_for_cutting(std::span<const Polylines> pieces, Point knife) {
+  const Point start = knife;
   std::vector<std::size_t> order;
   std::vector<Bounds> box(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -177,6 +216,7 @@ Polylines order_for_cutting(std::span<const Polylines> pieces, Point knife) {
     }
     band_start = band_end;
   }
+  refine_starts(out, start);
   return out;
 }
 

@@ -15,9 +15,11 @@ namespace vm::cutter {
 /// 2. In a band, the next piece is the one whose first stroke can start nearest the knife.
 /// 3. In a piece, the next stroke is the nearest one that encloses no stroke still to cut, so
 ///    holes and other inner cuts come before the outline around them.
-/// A closed outline starts at its corner nearest the knife (unchanged when that is its own
-/// start); an open stroke is cut from its nearer end. Ties keep the given order. Every stroke
-/// of the input appears once.
+/// While choosing, a closed outline starts at its corner nearest the knife and an open stroke at
+/// its nearer end. Once the order is fixed, each stroke's start is chosen again with the next
+/// stroke known: a closed outline starts and ends at the corner that makes the travel in and out
+/// shortest, an open stroke runs the way that does (a stroke keeps its own start unless another
+/// is shorter). Ties keep the given order. Every stroke of the input appears once.
 Polylines order_for_cutting(std::span<const Polylines> pieces, Point knife = {0.0, 0.0});
 
 }  // namespace vm::cutter

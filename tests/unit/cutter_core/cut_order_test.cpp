@@ -28,8 +28,8 @@ TEST(CutOrder, NearestPieceFirstWithinASlice) {
   const std::vector<Polylines> pieces{{rect(1, 10, 2, 11)}, {rect(1, 1, 3, 2)}};
   const Polylines got = order_for_cutting(pieces);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], rect(1, 1, 3, 2));
-  EXPECT_EQ(got[1], rect(1, 10, 2, 11));
+  EXPECT_EQ(corner_set(got[0]), corner_set(rect(1, 1, 3, 2)));
+  EXPECT_EQ(corner_set(got[1]), corner_set(rect(1, 10, 2, 11)));
 }
 
 TEST(CutOrder, SlicesAlongTheFeedComeInOrderWhateverTheDistance) {
@@ -62,14 +62,16 @@ TEST(CutOrder, InnerOutlinesBeforeTheOutlineAroundThem) {
 }
 
 TEST(CutOrder, OutlinesStartAtTheNearestCornerAndOpenStrokesAtTheNearerEnd) {
-  const std::vector<Polylines> pieces{
-      {{{2, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 2}}},  // closed, drawn from its far corner
-      {{{9, 1.5}, {3, 1.5}}},                      // open, drawn from its far end
-  };
-  const Polylines got = order_for_cutting(pieces);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (Polyline{{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}));
-  EXPECT_EQ(got[1], (Polyline{{3, 1.5}, {9, 1.5}}));
+  const Polyline far_corner_first{{2, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 2}};
+  const Polyline far_end_first{{9, 1.5}, {3, 1.5}};
+  EXPECT_EQ(order_for_cutting(std::vector<Polylines>{{far_corner_first}}),
+            (Polylines{{{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}}));
+  EXPECT_EQ(order_for_cutting(std::vector<Polylines>{{far_end_first}}),
+            (Polylines{{{3, 1.5}, {9, 1.5}}}));
+  // With the open stroke after it, the square starts at the corner that is nearest overall:
+  // (2, 1) costs 2.24 in of travel in and 1.12 out, (1, 1) 1.41 in but 2.06 out.
+  EXPECT_EQ(order_for_cutting(std::vector<Polylines>{{far_corner_first}, {far_end_first}}),
+            (Polylines{{{2, 1}, {2, 2}, {1, 2}, {1, 1}, {2, 1}}, {{3, 1.5}, {9, 1.5}}}));
 }
 
 TEST(CutOrder, CopiesOfOneOutlineAreBothCut) {

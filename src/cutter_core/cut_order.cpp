@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include "cutter_core/strokes.h"
@@ -164,8 +163,16 @@ void refine_starts(Polylines& seq, Point origin) {
 
 }  // namespace
 
-Polylines order_for_cutting(std::span<const Polylines> pieces, Point knife) {
+Polylines order_for_cutting(std::span<const Polylines> given, Point knife) {
   const Point start = knife;
+  std::vector<Polylines> pieces;
+  pieces.reserve(given.size());
+  for (const Polylines& piece : given) {
+    Polylines& kept = pieces.emplace_back();
+    for (const Polyline& line : piece) {
+      if (line.size() >= 2) kept.push_back(line);
+    }
+  }
   std::vector<std::size_t> order;
   std::vector<Bounds> box(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {

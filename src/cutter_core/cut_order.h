@@ -9,7 +9,8 @@
 namespace vm::cutter {
 
 /// The strokes of the pieces (one list of cleaned strokes per piece, as clean_stroke gives
-/// them) in the order to cut them, the knife starting at `knife` (the roll's start, 0,0):
+/// them; polylines of fewer than two points are left out) in the order to cut them, the knife
+/// starting at `knife` (the roll's start, 0,0):
 /// 1. Bands along the feed: pieces whose extents along X overlap form one band (a slice of the
 ///    nest); bands are cut in increasing X, so film already cut is not fed back under the knife.
 /// 2. In a band, the next piece is the one whose first stroke can start nearest the knife.

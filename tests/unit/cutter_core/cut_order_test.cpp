@@ -75,7 +75,7 @@ TEST(CutOrder, OutlinesStartAtTheNearestCornerAndOpenStrokesAtTheNearerEnd) {
 }
 
 TEST(CutOrder, CopiesOfOneOutlineAreBothCut) {
-  const std::vector<Polylines> pieces{{rect(0, 0, 1, 1), rect(0, 0, 1, 1)}, {}};
+  const std::vector<Polylines> pieces{{rect(0, 0, 1, 1), rect(0, 0, 1, 1), {}, {{5, 5}}}, {}};
   EXPECT_EQ(order_for_cutting(pieces).size(), 2u);
   EXPECT_TRUE(order_for_cutting({}).empty());
 }

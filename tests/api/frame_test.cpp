@@ -39,9 +39,9 @@ bool send_all(int fd, const std::string& bytes) {
 }
 
 struct RawReply {
-  int status = 0;         // 0: no status line arrived
-  std::string text;       // the whole reply
-  bool closed = false;    // the server closed the connection after it
+  int status = 0;       // 0: no status line arrived
+  std::string text;     // the whole reply
+  bool closed = false;  // the server closed the connection after it
   Json json() const {
     auto at = text.find("\r\n\r\n");
     auto j = at == std::string::npos ? std::nullopt : parse_json(text.substr(at + 4));
@@ -102,14 +102,11 @@ class LimitedServer {
 // `levels` arrays and objects inside each other, the outermost an object; `arrays` makes the
 // inner ones arrays.
 std::string nested_body(int levels, bool arrays) {
-  std::string open = arrays ? "{\"a\": " + std::string(levels - 1, '[') : "";
-  std::string close = arrays ? std::string(levels - 1, ']') + "}" : "";
-  if (!arrays) {
-    for (int i = 0; i < levels; ++i) open += "{\"a\": ";
-    close = "1" + std::string(levels, '}');
-    return open + close;
-  }
-  return open + close;
+  if (arrays)
+    return "{\"a\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  std::string open;
+  for (int i = 0; i < levels; ++i) open += "{\"a\": ";
+  return open + "1" + std::string(levels, '}');
 }
 
 class FrameTest : public ApiTest {
@@ -223,8 +220,8 @@ TEST_F(FrameTest, UnknownRoutesAndMethods) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 501);
   for (const char* path : {"/api/state", "/", "/static/invoice.html"}) {
-    RawReply head = raw_exchange(port_, std::string("HEAD ") + path + " HTTP/1.1\r\n" +
-                                            host_line(port_) + "\r\n");
+    RawReply head = raw_exchange(
+        port_, std::string("HEAD ") + path + " HTTP/1.1\r\n" + host_line(port_) + "\r\n");
     EXPECT_EQ(head.status, 501) << path;
     EXPECT_TRUE(head.closed) << path;
   }
@@ -285,8 +282,11 @@ TEST_F(FrameTest, ChunkedBodiesAreReadAndHeldToTheSameCap) {
       "/api/test/echo",
       [](size_t offset, httplib::DataSink& sink) {
         std::string body = "{\"name\": \"chunked\"}";
-        if (offset == 0) sink.write(body.data(), body.size());
-        else sink.done();
+        if (offset == 0) {
+          sink.write(body.data(), body.size());
+        } else {
+          sink.done();
+        }
         return true;
       },
       "application/json");
@@ -353,8 +353,8 @@ TEST_F(FrameTest, TricklingClientsAreCutAtTheirDeadline) {
   std::string host = host_line(server.port());
   struct Case { const char* name; std::string start; } cases[] = {
       {"headers", "GET /api/state HTTP/1.1\r\n" + host + "X-Slow: "},
-      {"body", "POST /api/test/echo HTTP/1.1\r\n" + host +
-                   "Content-Length: 1000\r\n\r\n{\"name\": \""},
+      {"body",
+       "POST /api/test/echo HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n{\"name\": \""},
   };
   for (const auto& c : cases) {
     int fd = connect_to(server.port());

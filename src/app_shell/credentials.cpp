@@ -111,12 +111,11 @@ std::string CredentialStore::kind() const {
 
 std::filesystem::path CredentialStore::file_path() const { return folder_ / CREDENTIALS_FILE; }
 
-bool CredentialStore::service_call_failed(const char* what, const std::string& reason) {
+void CredentialStore::service_call_failed(const char* what, const std::string& reason) {
   service_ = false;
   logf("[credentials] the Secret Service failed to {} a secret ({}); secrets are kept in the "
        "private file {} from now on",
        what, reason, file_path().string());
-  return false;
 }
 
 std::optional<std::string> CredentialStore::get(std::string_view name) {

@@ -59,7 +59,7 @@ class CredentialStore {
   std::filesystem::path file_path() const;
 
  private:
-  bool service_call_failed(const char* what, const std::string& reason);
+  void service_call_failed(const char* what, const std::string& reason);
   std::optional<std::string> file_get(std::string_view name);
   void file_put(std::string_view name, std::optional<std::string_view> secret);
 

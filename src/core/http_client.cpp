@@ -165,7 +165,7 @@ HttpResponse http_request(const HttpSetup& setup, const std::string& method, con
   } else if (m != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
-  if (m != "GET" || !body.empty()) {
+  if (m != "GET") {  // a GET sends no body (libcurl would turn it into a POST)
     // Never a null pointer: libcurl would then read the body from standard input.
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

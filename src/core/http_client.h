@@ -63,7 +63,8 @@ HttpResponse http_post_json(const HttpSetup& setup, const std::string& url, cons
 HttpResponse http_post_form(const HttpSetup& setup, const std::string& url, const FormFields& fields,
                             const HttpLimits& limits = {}, const HttpHeaders& headers = {});
 
-// Any method with a raw body and its content type ("" sends none).
+// Any method ("GET", "POST", "PATCH", "PUT", "DELETE") with a raw body and its content type
+// ("" sends none). A GET sends no body.
 HttpResponse http_request(const HttpSetup& setup, const std::string& method, const std::string& url,
                           std::string_view body, std::string_view content_type,
                           const HttpLimits& limits = {}, const HttpHeaders& headers = {});

@@ -19,10 +19,10 @@ namespace vm {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {"org.vellumark.Desk",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static const SecretSchema s = {
+      "org.vellumark.Desk",
+      SECRET_SCHEMA_NONE,
+      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   return &s;
 }
 
@@ -35,7 +35,8 @@ std::string take_message(GError* err) {
 
 std::string absolute_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
+  std::filesystem::path p =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
   return (ec ? folder : p).string();
 }
 
@@ -113,9 +114,10 @@ std::filesystem::path CredentialStore::file_path() const { return folder_ / CRED
 
 void CredentialStore::service_call_failed(const char* what, const std::string& reason) {
   service_ = false;
-  logf("[credentials] the Secret Service failed to {} a secret ({}); secrets are kept in the "
-       "private file {} from now on",
-       what, reason, file_path().string());
+  logf(
+      "[credentials] the Secret Service failed to {} a secret ({}); secrets are kept in the "
+      "private file {} from now on",
+      what, reason, file_path().string());
 }
 
 std::optional<std::string> CredentialStore::get(std::string_view name) {
@@ -124,8 +126,8 @@ std::optional<std::string> CredentialStore::get(std::string_view name) {
   if (service_) {
     std::string n(name);
     GError* err = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "name", n.c_str(),
-                                               "folder", folder_attr_.c_str(), nullptr);
+    gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "name", n.c_str(), "folder",
+                                               folder_attr_.c_str(), nullptr);
     if (err != nullptr) {
       service_call_failed("read", take_message(err));
     } else if (found != nullptr) {

@@ -152,7 +152,8 @@ std::optional<SmtpGuess> resolve_smtp_for_email(std::string_view address) {
   for (const auto& p : PROVIDERS) {
     bool hit = false;
     for (auto d : p.domains) hit = hit || (!d.empty() && d == domain);
-    if (std::string_view(p.provider) == "yahoo") hit = hit || ends_with_subdomain(domain, "yahoo.com");
+    if (std::string_view(p.provider) == "yahoo")
+      hit = hit || ends_with_subdomain(domain, "yahoo.com");
     if (hit) return SmtpGuess{p.host, 587, "starttls", p.provider, p.provider};
   }
   return SmtpGuess{"smtp." + domain, 587, "starttls", "custom", domain};
@@ -167,8 +168,8 @@ Json smtp_guess_json(const std::optional<SmtpGuess>& g) {
               {"label", g->label}};
 }
 
-bool is_gmail_account(std::string_view from_email, std::string_view provider,
-                      std::string_view host, bool gmail_subdomains) {
+bool is_gmail_account(std::string_view from_email, std::string_view provider, std::string_view host,
+                      bool gmail_subdomains) {
   std::string domain = domain_of(from_email);
   if (domain == "gmail.com" || domain == "googlemail.com") return true;
   if (gmail_subdomains && ends_with_subdomain(domain, "gmail.com")) return true;
@@ -222,7 +223,8 @@ std::optional<std::string> stripe_secret_key_refusal(std::string_view key,
   // A pasted checkout link is named as such: the prefix message would only puzzle the shop.
   if (icontains(k, STRIPE_PAYMENT_LINK_HOST) || (is_maker_link && is_maker_link(k)))
     return std::string(SOFTWARE_BILLING_LINK_MESSAGE);
-  if (!starts_with_any(k, STRIPE_SECRET_KEY_PREFIXES)) return std::string(STRIPE_SECRET_KEY_MESSAGE);
+  if (!starts_with_any(k, STRIPE_SECRET_KEY_PREFIXES))
+    return std::string(STRIPE_SECRET_KEY_MESSAGE);
   return std::nullopt;
 }
 
@@ -317,7 +319,8 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
     }
   }
   // 12-15. The customer portal and the company jobs portal.
-  if (has(body, "project_portal_enabled")) record["project_portal_enabled"] = flag(body, "project_portal_enabled");
+  if (has(body, "project_portal_enabled"))
+    record["project_portal_enabled"] = flag(body, "project_portal_enabled");
   if (has(body, "portal_organization_id"))
     record["portal_organization_id"] = trimmed_of(body, "portal_organization_id");
   if (has(body, "portal_access_token")) {
@@ -326,9 +329,11 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
   }
   if (flag(body, "portal_access_token_clear")) record["portal_access_token"] = "";
   // 16. The radius of area labor prices: 100 or 150 miles.
-  if (has(body, "labor_radius_miles")) record["labor_radius_miles"] = labor_radius(body["labor_radius_miles"]);
+  if (has(body, "labor_radius_miles"))
+    record["labor_radius_miles"] = labor_radius(body["labor_radius_miles"]);
   // 17-19. The mail account's plain fields.
-  for (const char* k : {"smtp_from_name", "smtp_from_email", "smtp_host", "smtp_user", "smtp_provider"})
+  for (const char* k :
+       {"smtp_from_name", "smtp_from_email", "smtp_host", "smtp_user", "smtp_provider"})
     if (has(body, k)) record[k] = trimmed_of(body, k);
   if (has(body, "smtp_port")) record["smtp_port"] = smtp_port_of(body["smtp_port"]);
   if (has(body, "smtp_security")) record["smtp_security"] = security_of(body["smtp_security"]);
@@ -342,7 +347,8 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
     }
   }
   // 21. The login name defaults to the sender address.
-  if (trimmed_of(record, "smtp_user").empty()) record["smtp_user"] = trimmed_of(record, "smtp_from_email");
+  if (trimmed_of(record, "smtp_user").empty())
+    record["smtp_user"] = trimmed_of(record, "smtp_from_email");
   // The account as it now stands: steps 17-21 have already laid the body's mail fields over
   // the stored ones, so the record is "the body's value, else the stored one".
   auto gmail = [&](bool subdomains) {
@@ -376,10 +382,10 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
   }
   // 26. Clearing the mail connection wins over mail fields of the same body.
   if (flag(body, "smtp_clear")) {
-    for (const char* k : {"smtp_password", "smtp_from_email", "smtp_user", "smtp_from_name",
-                          "smtp_host", "smtp_provider", "smtp_auth_mode",
-                          "google_oauth_refresh_token", "google_oauth_access_token",
-                          "google_oauth_email"})
+    for (const char* k :
+         {"smtp_password", "smtp_from_email", "smtp_user", "smtp_from_name", "smtp_host",
+          "smtp_provider", "smtp_auth_mode", "google_oauth_refresh_token",
+          "google_oauth_access_token", "google_oauth_email"})
       record[k] = "";
     record["google_oauth_token_expiry"] = 0;
   }
@@ -432,7 +438,8 @@ Json settings_public_view(const Json& record, const SettingsViewInputs& in) {
     std::string k = lower(it.key());
     bool stripe_secret = k.find("stripe") != std::string::npos &&
                          (k.ends_with("_secret") || k.ends_with("_secret_key"));
-    bool logo_data = k.find("invoice_logo") != std::string::npos && k.find("data") != std::string::npos;
+    bool logo_data =
+        k.find("invoice_logo") != std::string::npos && k.find("data") != std::string::npos;
     if ((stripe_secret && it.key() != "stripe_secret_key_set") || logo_data) it.value() = "";
   }
   // Whatever the record held, no secret key leaves with a value.

@@ -17,16 +17,20 @@ namespace vm {
 // The keys whose values live in the credential store: never in settings.json, a reply, a log
 // line or an error text.
 inline constexpr std::array<std::string_view, 6> SECRET_SETTING_KEYS = {
-    "smtp_password",           "google_oauth_client_secret", "google_oauth_refresh_token",
-    "google_oauth_access_token", "portal_access_token",      "stripe_secret_key"};
+    "smtp_password",
+    "google_oauth_client_secret",
+    "google_oauth_refresh_token",
+    "google_oauth_access_token",
+    "portal_access_token",
+    "stripe_secret_key"};
 bool is_secret_setting_key(std::string_view key);
 
 // Base addresses of outside services: plain text, trimmed, kept in settings.json and shown in
 // the public view; "" means the built-in public address. Read at every call.
 inline constexpr std::array<std::string_view, 9> SERVICE_URL_SETTING_KEYS = {
-    "vin_decoder_url",    "card_api_url",  "google_oauth_authorize_url",
+    "vin_decoder_url",        "card_api_url",        "google_oauth_authorize_url",
     "google_oauth_token_url", "google_userinfo_url", "geocoder_url",
-    "web_search_url",     "pattern_feed_url", "app_update_feed_url"};
+    "web_search_url",         "pattern_feed_url",    "app_update_feed_url"};
 
 // The record's defaults in the record's key order (the service addresses follow the Part's own
 // keys). The built-in cloud project's URL and publishable key are the cloud module's values.
@@ -52,8 +56,9 @@ struct SmtpGuess {
   std::string host;
   int port = 587;
   std::string security = "starttls";
-  std::string provider;  // "gmail", "outlook", "yahoo", "icloud", "aol", "zoho", "fastmail", "custom"
-  std::string label;     // the provider, or for "custom" the mailbox domain
+  // "gmail", "outlook", "yahoo", "icloud", "aol", "zoho", "fastmail" or "custom"
+  std::string provider;
+  std::string label;  // the provider, or for "custom" the mailbox domain
 };
 // The guess for a mailbox address (trimmed, lower-cased; the domain is the text after the last
 // "@"); nullopt without "@" or with nothing after it.
@@ -64,8 +69,8 @@ Json smtp_guess_json(const std::optional<SmtpGuess>& guess);
 // Whether an account counts as Gmail: the sender address's domain is one of Gmail's two
 // consumer domains, or the provider is "gmail", or the host contains "gmail" (all without
 // letter case). `gmail_subdomains` also counts subdomains of gmail.com (the hint's test).
-bool is_gmail_account(std::string_view from_email, std::string_view provider,
-                      std::string_view host, bool gmail_subdomains = false);
+bool is_gmail_account(std::string_view from_email, std::string_view provider, std::string_view host,
+                      bool gmail_subdomains = false);
 
 // A typed mail password with every space removed, then trimmed ("abcd efgh ijkl mnop" gives
 // "abcdefghijklmnop").
@@ -142,12 +147,12 @@ struct SettingsSaveHooks {
 
 // What a save made of a request body.
 struct SettingsSave {
-  Json record;            // the record after the steps that ran (all of them when ok)
+  Json record;  // the record after the steps that ran (all of them when ok)
   bool ok = true;
-  std::string error;      // the refusal's message
-  std::string code;       // the refusal's code ("gmail_app_password_required") or ""
-  bool with_view = false; // the refusal's reply carries "settings": the public view
-  std::string hint;       // the Gmail hint for an accepted save, or ""
+  std::string error;       // the refusal's message
+  std::string code;        // the refusal's code ("gmail_app_password_required") or ""
+  bool with_view = false;  // the refusal's reply carries "settings": the public view
+  std::string hint;        // the Gmail hint for an accepted save, or ""
 };
 
 // Applies a request body to the record in the save's fixed order, each step only when its key
@@ -162,8 +167,8 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
 struct SettingsViewInputs {
   std::string env_client_id;      // GOOGLE_OAUTH_CLIENT_ID, trimmed by the view
   std::string env_client_secret;  // GOOGLE_OAUTH_CLIENT_SECRET, trimmed by the view
-  Json branding;                  // the effective InvoiceBranding fields; null leaves the stored keys
-  std::string credential_store;   // CredentialStore::kind(): "secret-service" or "file"
+  Json branding;  // the effective InvoiceBranding fields; null leaves the stored keys
+  std::string credential_store;  // CredentialStore::kind(): "secret-service" or "file"
 };
 
 // The masked copy of the record that leaves the back end: secrets blanked, "…_set" flags added,

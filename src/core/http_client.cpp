@@ -174,13 +174,15 @@ HttpResponse http_request(const HttpSetup& setup, const std::string& method, con
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   char* ct = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) r.content_type = ct;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr)
+    r.content_type = ct;
   r.truncated = sink.truncated;
   if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     r.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     r.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == '\r')) r.error.pop_back();
+    while (!r.error.empty() && (r.error.back() == '\n' || r.error.back() == '\r'))
+      r.error.pop_back();
     // A reply that stopped half-way is not a reply.
     r.body.clear();
     r.truncated = false;
@@ -198,8 +200,9 @@ HttpResponse http_post_json(const HttpSetup& setup, const std::string& url, cons
   return http_request(setup, "POST", url, dump_reply(body), "application/json", limits, headers);
 }
 
-HttpResponse http_post_form(const HttpSetup& setup, const std::string& url, const FormFields& fields,
-                            const HttpLimits& limits, const HttpHeaders& headers) {
+HttpResponse http_post_form(const HttpSetup& setup, const std::string& url,
+                            const FormFields& fields, const HttpLimits& limits,
+                            const HttpHeaders& headers) {
   return http_request(setup, "POST", url, form_encode(fields), "application/x-www-form-urlencoded",
                       limits, headers);
 }

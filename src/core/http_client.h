@@ -26,8 +26,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Who calls: the user agent and the trust file, the same for every call of a module.
 struct HttpSetup {
-  std::string user_agent;             // the User-Agent header
-  std::filesystem::path trust_file;   // used when it exists; empty or missing = the system store
+  std::string user_agent;            // the User-Agent header
+  std::filesystem::path trust_file;  // used when it exists; empty or missing = the system store
 };
 
 // The desktop program's setup: user agent "Vellumark-Desk/{app_version}".
@@ -36,7 +36,7 @@ HttpSetup desk_http_setup(std::string_view app_version, std::filesystem::path tr
 // Limits of one call.
 struct HttpLimits {
   std::chrono::milliseconds timeout = std::chrono::seconds(8);  // the whole exchange
-  size_t max_bytes = 2'000'000;                                  // reply body bytes kept
+  size_t max_bytes = 2'000'000;                                 // reply body bytes kept
 };
 
 struct HttpResponse {
@@ -60,8 +60,9 @@ HttpResponse http_post_json(const HttpSetup& setup, const std::string& url, cons
                             const HttpLimits& limits = {}, const HttpHeaders& headers = {});
 
 // POST `fields` as application/x-www-form-urlencoded, in their order.
-HttpResponse http_post_form(const HttpSetup& setup, const std::string& url, const FormFields& fields,
-                            const HttpLimits& limits = {}, const HttpHeaders& headers = {});
+HttpResponse http_post_form(const HttpSetup& setup, const std::string& url,
+                            const FormFields& fields, const HttpLimits& limits = {},
+                            const HttpHeaders& headers = {});
 
 // Any method ("GET", "POST", "PATCH", "PUT", "DELETE") with a raw body and its content type
 // ("" sends none). A GET sends no body.

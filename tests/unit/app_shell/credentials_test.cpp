@@ -217,9 +217,10 @@ TEST_F(SecretServiceTest, SecretSurvivesARestartAndNeverTouchesTheDataFolder) {
 
 TEST_F(SecretServiceTest, SecretLeftInTheFallbackFileIsFoundAndMovedOnTheNextWrite) {
   const std::string old_token = fresh_secret("portal");
-  atomic_write(data_ / CREDENTIALS_FILE,
-               "{\n  \"portal_access_token\": \"" + old_token + "\",\n  \"smtp_password\": \"p\"\n}",
-               /*private_file=*/true);
+  atomic_write(
+      data_ / CREDENTIALS_FILE,
+      "{\n  \"portal_access_token\": \"" + old_token + "\",\n  \"smtp_password\": \"p\"\n}",
+      /*private_file=*/true);
   CredentialStore store(data_);
   ASSERT_EQ(store.kind(), "secret-service");
   EXPECT_EQ(store.get("portal_access_token"), old_token);
@@ -228,7 +229,7 @@ TEST_F(SecretServiceTest, SecretLeftInTheFallbackFileIsFoundAndMovedOnTheNextWri
   EXPECT_EQ(store.get("portal_access_token"), old_token);  // now from the Secret Service
   EXPECT_EQ(store.get("smtp_password"), "p");              // the file keeps what was not moved
   store.erase("smtp_password");
-  EXPECT_FALSE(fs::exists(data_ / CREDENTIALS_FILE));      // emptied, so removed
+  EXPECT_FALSE(fs::exists(data_ / CREDENTIALS_FILE));  // emptied, so removed
   store.erase("portal_access_token");
 }
 

@@ -77,10 +77,13 @@ TEST(GmailAccount, Table) {
     bool gmail;
   };
   const Case cases[] = {
-      {"a@gmail.com", "", "", false, true},         {" A@GoogleMail.com ", "", "", false, true},
-      {"a@shop.com", "GMail", "", false, true},     {"a@shop.com", "", "SMTP.GMAIL.com", false, true},
+      {"a@gmail.com", "", "", false, true},
+      {" A@GoogleMail.com ", "", "", false, true},
+      {"a@shop.com", "GMail", "", false, true},
+      {"a@shop.com", "", "SMTP.GMAIL.com", false, true},
       {"a@shop.com", "custom", "smtp.shop.com", false, false},
-      {"a@eu.gmail.com", "", "", false, false},     {"a@eu.gmail.com", "", "", true, true},
+      {"a@eu.gmail.com", "", "", false, false},
+      {"a@eu.gmail.com", "", "", true, true},
       {"a@notgmail.com", "", "", true, false},
   };
   for (const auto& c : cases) {
@@ -99,7 +102,9 @@ TEST(AppPassword, SpacesRemovedAndCountedInCharacters) {
 }
 
 TEST(StripeKeys, Table) {
-  auto maker = [](std::string_view k) { return k.find("vellumarkcheckout") != std::string_view::npos; };
+  auto maker = [](std::string_view k) {
+    return k.find("vellumarkcheckout") != std::string_view::npos;
+  };
   struct Case {
     const char* key;
     const char* secret_refusal;       // nullptr: accepted
@@ -115,7 +120,8 @@ TEST(StripeKeys, Table) {
       {"rk_live_51Habc", STRIPE_SECRET_KEY_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
       {"SK_TEST_51Habc", STRIPE_SECRET_KEY_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
       {"sk_test", STRIPE_SECRET_KEY_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
-      {"https://buy.stripe.com/abc123", SOFTWARE_BILLING_LINK_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
+      {"https://buy.stripe.com/abc123", SOFTWARE_BILLING_LINK_MESSAGE,
+       STRIPE_PUBLISHABLE_KEY_MESSAGE},
       {"sk_live_BUY.STRIPE.COM", SOFTWARE_BILLING_LINK_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
       {"sk_live_vellumarkcheckout", SOFTWARE_BILLING_LINK_MESSAGE, STRIPE_PUBLISHABLE_KEY_MESSAGE},
   };
@@ -176,8 +182,11 @@ TEST(SettingsSaveSteps, MailProviderGuessFillsOnlyABlankHost) {
   const Case cases[] = {
       {{{"smtp_from_email", " Shop@iCloud.com "}},
        Json::object(),
-       {{"smtp_host", "smtp.mail.me.com"}, {"smtp_port", 587}, {"smtp_security", "starttls"},
-        {"smtp_provider", "icloud"}, {"smtp_user", "Shop@iCloud.com"}}},
+       {{"smtp_host", "smtp.mail.me.com"},
+        {"smtp_port", 587},
+        {"smtp_security", "starttls"},
+        {"smtp_provider", "icloud"},
+        {"smtp_user", "Shop@iCloud.com"}}},
       {{{"smtp_from_email", "desk@tintworks.example"}, {"smtp_port", 2525}},
        Json::object(),
        {{"smtp_host", "smtp.tintworks.example"}, {"smtp_port", 587}, {"smtp_provider", "custom"}}},
@@ -187,8 +196,11 @@ TEST(SettingsSaveSteps, MailProviderGuessFillsOnlyABlankHost) {
       // A host that is set is never replaced by a guess.
       {{{"smtp_from_email", "a@gmail.com"}, {"smtp_port", "465"}, {"smtp_security", " SSL "}},
        {{"smtp_host", "mail.relay.example"}, {"smtp_user", "login"}},
-       {{"smtp_host", "mail.relay.example"}, {"smtp_port", 465}, {"smtp_security", "ssl"},
-        {"smtp_provider", ""}, {"smtp_user", "login"}}},
+       {{"smtp_host", "mail.relay.example"},
+        {"smtp_port", 465},
+        {"smtp_security", "ssl"},
+        {"smtp_provider", ""},
+        {"smtp_user", "login"}}},
       {{{"smtp_host", " mail.x "}, {"smtp_port", ""}, {"smtp_security", "tls"}},
        Json::object(),
        {{"smtp_host", "mail.x"}, {"smtp_port", 587}, {"smtp_security", "starttls"}}},
@@ -214,8 +226,8 @@ TEST(SettingsSaveSteps, GmailAppPasswordRule) {
   google["google_oauth_email"] = "a@gmail.com";
   google["google_oauth_token_expiry"] = 1700000000;
 
-  SettingsSave ok = save({{"smtp_from_email", "a@gmail.com"}, {"smtp_password", "abcd efgh ijkl mnop"}},
-                         google);
+  SettingsSave ok =
+      save({{"smtp_from_email", "a@gmail.com"}, {"smtp_password", "abcd efgh ijkl mnop"}}, google);
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.record["smtp_password"], "abcdefghijklmnop");
   EXPECT_EQ(ok.record["smtp_auth_mode"], "password");  // a password leaves Google mode
@@ -225,20 +237,22 @@ TEST(SettingsSaveSteps, GmailAppPasswordRule) {
   EXPECT_EQ(ok.record["google_oauth_token_expiry"], 0);
   EXPECT_EQ(ok.hint, "");
 
-  SettingsSave refused = save({{"smtp_from_email", "a@gmail.com"}, {"smtp_password", "abcd efgh ijkl"}},
-                              google);
+  SettingsSave refused =
+      save({{"smtp_from_email", "a@gmail.com"}, {"smtp_password", "abcd efgh ijkl"}}, google);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.code, GMAIL_APP_PASSWORD_CODE);
   EXPECT_EQ(refused.error, gmail_app_password_message(12));
   EXPECT_TRUE(refused.with_view);
-  EXPECT_EQ(refused.record["smtp_password"], "");             // nothing stored
+  EXPECT_EQ(refused.record["smtp_password"], "");               // nothing stored
   EXPECT_EQ(refused.record["smtp_from_email"], "a@gmail.com");  // earlier steps stay
   EXPECT_EQ(refused.record["google_oauth_refresh_token"], "rt");
 
   // Gmail by host or provider too; any other account takes any length.
   EXPECT_FALSE(save({{"smtp_host", "smtp.gmail.com"}, {"smtp_password", "short"}}).ok);
-  EXPECT_FALSE(save({{"smtp_provider", "gmail"}, {"smtp_host", "x"}, {"smtp_password", "short"}}).ok);
-  SettingsSave other = save({{"smtp_from_email", "a@shop.example"}, {"smtp_password", " s h o r t "}});
+  EXPECT_FALSE(
+      save({{"smtp_provider", "gmail"}, {"smtp_host", "x"}, {"smtp_password", "short"}}).ok);
+  SettingsSave other =
+      save({{"smtp_from_email", "a@shop.example"}, {"smtp_password", " s h o r t "}});
   ASSERT_TRUE(other.ok);
   EXPECT_EQ(other.record["smtp_password"], "short");
 
@@ -264,13 +278,17 @@ TEST(SettingsSaveSteps, CardKeysAndPortalToken) {
   SettingsSave keep = save({{"stripe_secret_key", ""}, {"portal_access_token", " "}}, r);
   EXPECT_EQ(keep.record["stripe_secret_key"], "sk_test_old");
   EXPECT_EQ(keep.record["portal_access_token"], "tok");
-  EXPECT_EQ(save({{"stripe_secret_key", ""}, {"stripe_secret_key_clear", true}}, r).record["stripe_secret_key"], "");
+  EXPECT_EQ(save({{"stripe_secret_key", ""}, {"stripe_secret_key_clear", true}}, r)
+                .record["stripe_secret_key"],
+            "");
   EXPECT_EQ(save({{"stripe_secret_key_clear", true}}, r).record["stripe_secret_key"], "");
-  EXPECT_EQ(save({{"stripe_secret_key", " sk_live_new "}}, r).record["stripe_secret_key"], "sk_live_new");
+  EXPECT_EQ(save({{"stripe_secret_key", " sk_live_new "}}, r).record["stripe_secret_key"],
+            "sk_live_new");
   EXPECT_EQ(save({{"stripe_publishable_key", ""}}, r).record["stripe_publishable_key"], "");
   EXPECT_EQ(save({{"portal_access_token", " t2 "}}, r).record["portal_access_token"], "t2");
   EXPECT_EQ(save({{"portal_access_token", "t2"}, {"portal_access_token_clear", true}}, r)
-                .record["portal_access_token"], "");
+                .record["portal_access_token"],
+            "");
 
   struct Refusal {
     Json body;
@@ -306,8 +324,12 @@ TEST(SettingsSaveSteps, PlainFieldsAndOrder) {
       {{{"labor_radius_miles", "100"}}, "labor_radius_miles", 100},
       {{{"labor_radius_miles", 100.7}}, "labor_radius_miles", 100},
       {{{"labor_radius_miles", "x"}}, "labor_radius_miles", 150},
-      {{{"update_url", "  https://feed.example/latest.json "}}, "update_url", "https://feed.example/latest.json"},
-      {{{"vin_decoder_url", " http://127.0.0.1:9/api/vehicles/ "}}, "vin_decoder_url", "http://127.0.0.1:9/api/vehicles/"},
+      {{{"update_url", "  https://feed.example/latest.json "}},
+       "update_url",
+       "https://feed.example/latest.json"},
+      {{{"vin_decoder_url", " http://127.0.0.1:9/api/vehicles/ "}},
+       "vin_decoder_url",
+       "http://127.0.0.1:9/api/vehicles/"},
       {{{"app_update_feed_url", nullptr}}, "app_update_feed_url", ""},
       {{{"shop_location", " Tulsa, OK "}}, "shop_location", "Tulsa, OK"},
       {{{"last_tech", nullptr}}, "last_tech", ""},
@@ -322,10 +344,13 @@ TEST(SettingsSaveSteps, PlainFieldsAndOrder) {
       {{{"google_oauth_client_secret", " cs "}}, "google_oauth_client_secret", "cs"},
       {{{"google_oauth_client_secret", ""}}, "google_oauth_client_secret", "kept-secret"},
       {{{"invoice_terms_templates", {{"standard", {{"name", "S"}, {"body", ""}}}}}},
-       "invoice_terms_templates", {{"standard", {{"name", "S"}, {"body", ""}}}}},
+       "invoice_terms_templates",
+       {{"standard", {{"name", "S"}, {"body", ""}}}}},
       // Clearing the mail connection runs last and wins; the OAuth client stays.
       {{{"smtp_host", "new.host"}, {"smtp_clear", true}}, "smtp_host", ""},
-      {{{"smtp_from_email", "a@b.example"}, {"smtp_clear", true}}, "google_oauth_client_secret", "kept-secret"},
+      {{{"smtp_from_email", "a@b.example"}, {"smtp_clear", true}},
+       "google_oauth_client_secret",
+       "kept-secret"},
   };
   SettingsSaveHooks hooks;
   hooks.app_version = "9.9.9";
@@ -349,7 +374,9 @@ TEST(SettingsSaveSteps, HooksRunInTheirPlaceAndTheirRefusalsStop) {
   SettingsSaveHooks hooks;
   hooks.check_payment_link = [&](std::string_view link) {
     ran.push_back("payment_link");
-    if (link.starts_with("ftp:")) return PaymentLinkCheck{false, "", "Payment link must be an https URL from your Stripe account."};
+    if (link.starts_with("ftp:"))
+      return PaymentLinkCheck{false, "",
+                              "Payment link must be an https URL from your Stripe account."};
     return PaymentLinkCheck{true, "https://" + std::string(link), ""};
   };
   hooks.save_price_book = [&](Json& record, const Json& book) {
@@ -362,8 +389,10 @@ TEST(SettingsSaveSteps, HooksRunInTheirPlaceAndTheirRefusalsStop) {
     record["shop_name"] = body.value("shop_name", "");
   };
 
-  SettingsSave s = save({{"shop_name", "Tint Co"}, {"price_book", {{"labor_rate", 80}}},
-                         {"payment_link", "buy.example/x"}, {"labor", 70}},
+  SettingsSave s = save({{"shop_name", "Tint Co"},
+                         {"price_book", {{"labor_rate", 80}}},
+                         {"payment_link", "buy.example/x"},
+                         {"labor", 70}},
                         defaults(), hooks);
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(ran, (std::vector<std::string>{"payment_link", "price_book", "branding"}));
@@ -376,11 +405,12 @@ TEST(SettingsSaveSteps, HooksRunInTheirPlaceAndTheirRefusalsStop) {
   EXPECT_FALSE(link.with_view);  // the payment-link refusal carries no view
   EXPECT_EQ(link.record["labor"], 75.0);
 
-  SettingsSave brand = save({{"labor", 70}, {"shop_name", "bad"}, {"smtp_host", "h"}}, defaults(), hooks);
+  SettingsSave brand =
+      save({{"labor", 70}, {"shop_name", "bad"}, {"smtp_host", "h"}}, defaults(), hooks);
   EXPECT_FALSE(brand.ok);
   EXPECT_EQ(brand.error, "Logo must be an image.");
   EXPECT_TRUE(brand.with_view);
-  EXPECT_EQ(brand.record["labor"], 70.0);   // earlier steps stay in the record
+  EXPECT_EQ(brand.record["labor"], 70.0);    // earlier steps stay in the record
   EXPECT_EQ(brand.record["smtp_host"], "");  // later steps never ran
 }
 
@@ -402,8 +432,8 @@ TEST(PublicView, NeverShowsASecretAndFlagsWhatIsSet) {
   r["old_invoice_logo_data_url"] = "data:image/png;base64,AAAA";
   r["vin_decoder_url"] = "http://127.0.0.1:1/api/vehicles/";
 
-  Json v = settings_public_view(r, {"", "", Json{{"shop_name", "Your Tint Shop"}, {"has_logo", false}},
-                                    "file"});
+  Json v = settings_public_view(
+      r, {"", "", Json{{"shop_name", "Your Tint Shop"}, {"has_logo", false}}, "file"});
   std::string text = dump_reply(v);
   for (const char* secret : {"pw-secret-1", "rt-secret-2", "at-secret-3", "cid-4", "cs-secret-5",
                              "pt-secret-6", "secret-7", "whsec-secret-8", "AAAA"})
@@ -452,10 +482,16 @@ TEST(SmtpConfigured, Table) {
       {{{"smtp_from_email", "a@b.c"}, {"smtp_host", " "}, {"smtp_password", "p"}}, false},
       {{{"smtp_from_email", ""}, {"smtp_host", "h"}, {"smtp_password", "p"}}, false},
       {{{"smtp_from_email", "a@b.c"}, {"smtp_host", "h"}, {"smtp_password", ""}}, false},
-      {{{"smtp_from_email", "a@b.c"}, {"smtp_host", "h"}, {"smtp_auth_mode", "xoauth2"},
-        {"smtp_password", "p"}}, false},
-      {{{"smtp_from_email", "a@b.c"}, {"smtp_host", "h"}, {"smtp_auth_mode", "xoauth2"},
-        {"google_oauth_access_token", "at"}}, true},
+      {{{"smtp_from_email", "a@b.c"},
+        {"smtp_host", "h"},
+        {"smtp_auth_mode", "xoauth2"},
+        {"smtp_password", "p"}},
+       false},
+      {{{"smtp_from_email", "a@b.c"},
+        {"smtp_host", "h"},
+        {"smtp_auth_mode", "xoauth2"},
+        {"google_oauth_access_token", "at"}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(dump_reply(c.fields));

@@ -79,9 +79,8 @@ void add_routes(httplib::Server& s, std::atomic<bool>& stopping) {
     res.status = 404;
     res.set_content("{\"error\": \"no such thing\"}", "application/json");
   });
-  s.Get("/to-hello", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/hello");
-  });
+  s.Get("/to-hello",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
   s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/hostname");
   });
@@ -175,8 +174,8 @@ TEST_F(HttpClientTest, GetAndPostsOverTlsAndPlainHttp) {
   LoopbackServer tls(tls_server(trusted_));
   LoopbackServer plain(std::make_unique<httplib::Server>());
   for (const std::string& base : {"https://127.0.0.1:" + std::to_string(tls.port()),
-                                 "https://localhost:" + std::to_string(tls.port()),
-                                 "http://127.0.0.1:" + std::to_string(plain.port())}) {
+                                  "https://localhost:" + std::to_string(tls.port()),
+                                  "http://127.0.0.1:" + std::to_string(plain.port())}) {
     SCOPED_TRACE(base);
     HttpResponse r = http_get(setup_, base + "/hello");
     EXPECT_TRUE(r.success()) << r.error;
@@ -188,8 +187,11 @@ TEST_F(HttpClientTest, GetAndPostsOverTlsAndPlainHttp) {
     r = http_post_json(setup_, base + "/echo", Json{{"a", "é/1"}}, {}, {{"X-Shop", "tint"}});
     EXPECT_EQ(r.body, "application/json|{\"a\": \"\\u00e9/1\"}|tint");
 
-    r = http_post_form(setup_, base + "/echo", {{"grant_type", "authorization_code"}, {"code", "a b&c=d/é"}});
-    EXPECT_EQ(r.body, "application/x-www-form-urlencoded|grant_type=authorization_code&code=a+b%26c%3Dd%2F%C3%A9|");
+    r = http_post_form(setup_, base + "/echo",
+                       {{"grant_type", "authorization_code"}, {"code", "a b&c=d/é"}});
+    EXPECT_EQ(r.body,
+              "application/"
+              "x-www-form-urlencoded|grant_type=authorization_code&code=a+b%26c%3Dd%2F%C3%A9|");
 
     r = http_get(setup_, base + "/missing");
     EXPECT_TRUE(r.transport_ok());
@@ -220,7 +222,8 @@ TEST_F(HttpClientTest, CertificatesAreAlwaysVerified) {
   };
   const Case cases[] = {
       {"our CA in the trust file", setup_, ours_url, true},
-      {"a CA nobody trusts", setup_, "https://127.0.0.1:" + std::to_string(theirs.port()) + "/hello", false},
+      {"a CA nobody trusts", setup_,
+       "https://127.0.0.1:" + std::to_string(theirs.port()) + "/hello", false},
       // Without the trust file the system's store serves, and it has never heard of the test CA.
       {"no trust file", desk_http_setup("1.2.3", root_ / "missing.pem"), ours_url, false},
       {"empty trust path", desk_http_setup("1.2.3", ""), ours_url, false},
@@ -245,10 +248,10 @@ TEST_F(HttpClientTest, EveryCallHasATimeLimit) {
   LoopbackServer tls(tls_server(trusted_));
   SilentListener silent;
   const std::string urls[] = {
-      "http://127.0.0.1:" + std::to_string(plain.port()) + "/slow",     // trickles for 10 s
+      "http://127.0.0.1:" + std::to_string(plain.port()) + "/slow",  // trickles for 10 s
       "https://127.0.0.1:" + std::to_string(tls.port()) + "/slow",
-      "http://127.0.0.1:" + std::to_string(silent.port()) + "/",        // never answers
-      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",       // no TLS handshake either
+      "http://127.0.0.1:" + std::to_string(silent.port()) + "/",   // never answers
+      "https://127.0.0.1:" + std::to_string(silent.port()) + "/",  // no TLS handshake either
   };
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
@@ -274,7 +277,8 @@ TEST_F(HttpClientTest, BodyIsCappedAndOnlyHttpSchemesAreFetched) {
   EXPECT_FALSE(r.truncated);
   EXPECT_EQ(r.body.size(), 100000u);
 
-  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "127.0.0.1/x"}) {
+  for (const char* url :
+       {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "127.0.0.1/x"}) {
     SCOPED_TRACE(url);
     r = http_get(setup_, url);
     EXPECT_EQ(r.error, "Only http(s) URLs are allowed.");

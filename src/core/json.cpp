@@ -2,10 +2,16 @@
 
 #include "core/numbers.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace vm {
 namespace {
+
+// The binary subtype that marks a reply fragment. Parsed JSON text never holds binary values,
+// so no value read from a request or a file can pass for one.
+constexpr std::uint64_t FRAGMENT_SUBTYPE = 0x76;
 
 void append_hex4(std::string& out, unsigned v) {
   static const char* digits = "0123456789abcdef";
@@ -81,16 +87,22 @@ void append_scalar(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      // Non-finite values are never written; they mean "no number".
-      out += std::isfinite(d) ? float_text(d) : "null";
+    case Json::value_t::number_integer: append_json_int(out, v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+      out.append(buf, res.ptr);
       break;
     }
+    // Non-finite values are never written; they mean "no number".
+    case Json::value_t::number_float: append_json_float(out, v.get<double>()); break;
     case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::binary:
+      if (is_reply_fragment(v))
+        out += reply_fragment_text(v);
+      else
+        out += "null";
+      break;
     default: break;
   }
 }
@@ -122,6 +134,11 @@ void write_compact(std::string& out, const Json& v) {
 }
 
 void write_indented(std::string& out, const Json& v, int depth) {
+  if (is_reply_fragment(v)) {
+    std::optional<Json> parsed = parse_json(reply_fragment_text(v));
+    write_indented(out, parsed ? *parsed : Json(), depth);
+    return;
+  }
   auto newline = [&](int d) {
     out += '\n';
     out.append(static_cast<size_t>(d) * 2, ' ');
@@ -182,6 +199,91 @@ std::string json_quote(std::string_view utf8) {
   std::string out;
   append_string(out, utf8);
   return out;
+}
+
+void append_json_string(std::string& out, std::string_view utf8) { append_string(out, utf8); }
+
+void append_json_int(std::string& out, long long value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+// float_text without its temporaries: the shortest round-trip digits in scientific form, then
+// the same placement rules (exponent form below 1e-4 and from 1e16, ".0" on whole values).
+void append_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[24];
+  size_t nd = 0;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exp);
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits + 1, nd - 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    append_json_int(out, a);
+    return;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+    return;
+  }
+  size_t int_len = static_cast<size_t>(exp) + 1;
+  if (nd <= int_len) {
+    out.append(digits, nd);
+    out.append(int_len - nd, '0');
+    out += ".0";
+  } else {
+    out.append(digits, int_len);
+    out += '.';
+    out.append(digits + int_len, nd - int_len);
+  }
+}
+
+void append_reply(std::string& out, const Json& value) { write_compact(out, value); }
+
+void append_store(std::string& out, const Json& value, int depth) {
+  write_indented(out, value, depth);
+}
+
+Json reply_fragment(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), FRAGMENT_SUBTYPE);
+}
+
+bool is_reply_fragment(const Json& value) {
+  if (!value.is_binary()) return false;
+  const auto& b = value.get_binary();
+  return b.has_subtype() && b.subtype() == FRAGMENT_SUBTYPE;
+}
+
+std::string_view reply_fragment_text(const Json& value) {
+  if (!is_reply_fragment(value)) return {};
+  const auto& b = value.get_binary();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 const Json& member(const Json& obj, std::string_view key) {

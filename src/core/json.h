@@ -34,4 +34,29 @@ bool has_member(const Json& obj, std::string_view key);
 // The value as a JSON string escaped for JSON text (with quotes).
 std::string json_quote(std::string_view utf8);
 
+// Appenders for writers that build reply or store text straight from typed data, without
+// building JSON values first; each writes exactly what dump_reply / dump_store write for the
+// same value.
+// A string, quoted and escaped.
+void append_json_string(std::string& out, std::string_view utf8);
+// A float in float_text form; "null" for a non-finite value. Allocates nothing of its own.
+void append_json_float(std::string& out, double value);
+// An integer.
+void append_json_int(std::string& out, long long value);
+// Any value in the reply form.
+void append_reply(std::string& out, const Json& value);
+// Any value in the store form, as written at nesting `depth` (nested lines indented by
+// (depth + 1) * 2 spaces; the first line is not indented).
+void append_store(std::string& out, const Json& value, int depth);
+
+// A value already written in the reply form, carried inside a Json so that a reply can hold a
+// big part written once from typed data (a nest's geometry, a long list of records) without
+// building it as JSON values. dump_reply writes the text as it is; dump_store reads it and
+// writes its store form. Only for values on their way into a reply: it compares unequal to the
+// same value built as JSON, and `text` must be one complete JSON value in the reply form.
+Json reply_fragment(std::string_view text);
+bool is_reply_fragment(const Json& value);
+// The fragment's text; "" for any other value.
+std::string_view reply_fragment_text(const Json& value);
+
 }  // namespace vm

@@ -1,6 +1,13 @@
 #include "core/json.h"
 
+#include "core/numbers.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 namespace vm {
 namespace {
@@ -68,6 +75,54 @@ TEST(JsonReader, RoundTripsAndRefusesNonJson) {
 TEST(JsonWriters, NonFiniteIsNeverWritten) {
   Json v = Json::array({std::numeric_limits<double>::infinity(), std::nan("")});
   EXPECT_EQ(dump_reply(v), "[null, null]");
+}
+
+TEST(JsonAppenders, FloatsEqualFloatText) {
+  std::vector<double> values = {1.0,     -1.0,    0.1,     10.005, 1e-05,  1e16,    1.5e16,
+                                1e+16,   9.99e15, 1e-4,    9.9e-5, 123.456, 40.0,    0.5,
+                                5e-324,  1e308,   -2.5e-7, 1e21,   12.0,   1234567.0, 0.3};
+  std::mt19937_64 rng(13);
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40)));
+  }
+  for (double d : values) {
+    std::string out = "x";
+    append_json_float(out, d);
+    ASSERT_EQ(out, "x" + float_text(d)) << d;
+  }
+  std::string inf;
+  append_json_float(inf, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(inf, "null");
+}
+
+TEST(JsonAppenders, ReplyAndStoreTextEqualTheWriters) {
+  Json v = {{"a", Json::array({1, -7, 2.5, "\xc3\xa9\n", nullptr, true})},
+            {"b", Json::object()},
+            {"c", Json::array({Json{{"x", 1e-05}}, Json::array()})},
+            {"u", std::numeric_limits<std::uint64_t>::max()}};
+  std::string reply, store;
+  append_reply(reply, v);
+  append_store(store, v, 0);
+  EXPECT_EQ(reply, dump_reply(v));
+  EXPECT_EQ(store, dump_store(v));
+}
+
+TEST(ReplyFragment, WrittenAsGivenInRepliesAndReadBackInStores) {
+  const std::string text = "[[1.0, 2.5], {\"k\": \"\\u00e9\"}]";
+  Json v = {{"head", 1}, {"frag", reply_fragment(text)}};
+  EXPECT_TRUE(is_reply_fragment(v["frag"]));
+  EXPECT_EQ(reply_fragment_text(v["frag"]), text);
+  EXPECT_EQ(dump_reply(v), "{\"head\": 1, \"frag\": " + text + "}");
+  Json built = {{"head", 1}, {"frag", *parse_json(text)}};
+  EXPECT_EQ(dump_store(v), dump_store(built));
+  // Binary values that are not fragments stay "no value".
+  EXPECT_FALSE(is_reply_fragment(Json::binary({1, 2})));
+  EXPECT_EQ(dump_reply(Json::binary({1, 2})), "null");
+  EXPECT_FALSE(is_reply_fragment(Json("[1]")));
 }
 
 }  // namespace

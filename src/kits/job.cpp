@@ -1,6 +1,7 @@
 #include "kits/job.h"
 
 #include "app_shell/errors.h"
+#include "core/crypto.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -39,14 +40,20 @@ void check_kit(const Json& kit) {
       throw UserError("A piece of kit " + as_text(kit["id"]) + " has no name.");
 }
 
-LoadedPiece loaded_piece(const StateLock& lock, const std::string& name, const fs::path& path,
-                         const Json& kit_id, const Json& piece, bool founder) {
-  cutter::SvgPattern pattern = cutter::parse_svg(path);
-  PatternStatus st = _pattern_status_parsed(lock, kit_id, name, path, piece, founder, pattern);
+LoadedPiece loaded_piece(const StateLock& lock, KitFile& file, const Json& kit_id, bool founder) {
+  PatternStatus st = _pattern_status_parsed(lock, kit_id, file.name, file.path, file.piece, founder,
+                                            *file.pattern);
+  if (st.sha256 != file.sha256) {
+    // The file changed after it was read: read it again, now under the lock.
+    file.pattern = cutter::parse_svg(file.path);
+    st = _pattern_status_parsed(lock, kit_id, file.name, file.path, file.piece, founder,
+                                *file.pattern);
+  }
+  const cutter::SvgPattern& pattern = *file.pattern;
   AppliedScale applied = applied_pattern_scale(st);
   LoadedPiece lp;
-  lp.name = name;
-  lp.path = path.string();
+  lp.name = file.name;
+  lp.path = file.path.string();
   lp.segments = _scale_segments_xy(pattern.segments, applied.scale_x, applied.scale_y);
   lp.source_width_in = st.source_width_in;
   lp.source_height_in = st.source_height_in;
@@ -61,6 +68,15 @@ LoadedPiece loaded_piece(const StateLock& lock, const std::string& name, const f
   lp.scale_status = st.scale_status.empty() ? "needs-calibration" : st.scale_status;
   if (st.scale_reason.is_string()) lp.scale_reason = st.scale_reason.get<std::string>();
   return lp;
+}
+
+// The kit entry for the requested id, checked; null for none (requires the state lock).
+Json current_kit_entry(const StateLock& lock, const Json& kit_id) {
+  const std::string id = trim(as_text(kit_id));
+  const Json* found = is_no_kit_id(id) ? nullptr : find_kit(lock, id);
+  if (!found) return nullptr;
+  check_kit(*found);
+  return *found;
 }
 
 }  // namespace
@@ -84,42 +100,84 @@ Json typical_selected(const Json& names) {
   return fronts;
 }
 
-void load_kit(const StateLock& lock, const Json& kit_id, const Json& selected) {
-  const std::string id = trim(as_text(kit_id));
-  const Json* found = is_no_kit_id(id) ? nullptr : find_kit(lock, id);
-  if (found) check_kit(*found);
-  if (!found) {
-    clear_selected_kit(lock);
-    return;
-  }
-  const Json kit = *found;
-  const bool founder = founder_regime(lock);
-  Json chosen;
+KitLoad prepare_kit_load(const StateLock& lock, const Json& kit_id, const Json& selected) {
+  KitLoad load;
+  load.kit_id = kit_id;
+  load.selected = selected;
+  load.kit = current_kit_entry(lock, kit_id);
+  if (load.kit.is_null()) return load;
+  load.founder = founder_regime(lock);
+  const Json& kit = load.kit;
   if (selected.is_null()) {
     Json names = Json::array();
     for (const auto& p : kit["pieces"]) names.push_back(p["name"]);
-    chosen = typical_selected(names);
+    load.chosen = typical_selected(names);
   } else {
-    chosen = selection_list(selected);
+    load.chosen = selection_list(selected);
+  }
+  for (const auto& piece : kit["pieces"]) {
+    std::string name = as_text(piece["name"]);
+    if (!names_contain(load.chosen, name)) continue;
+    KitFile f;
+    f.name = std::move(name);
+    f.piece = piece;
+    load.files.push_back(std::move(f));
+  }
+  return load;
+}
+
+void read_kit_files(KitLoad& load) {
+  for (KitFile& f : load.files) {
+    try {
+      f.path = resolve_svg(as_text(f.piece.value("svg", Json())));
+      std::optional<std::string> bytes = read_file(f.path);
+      if (!bytes) {
+        // Unreadable: the reader gives the reason (and the file may have come back since).
+        f.pattern = cutter::parse_svg(f.path);
+        continue;
+      }
+      f.sha256 = sha256_hex(*bytes);
+      f.pattern = cutter::parse_svg_text(*bytes);
+    } catch (const std::exception& e) {
+      f.pattern.reset();
+      f.error = e.what();
+    }
+  }
+}
+
+void finish_kit_load(const StateLock& lock, KitLoad&& load) {
+  Json kit = current_kit_entry(lock, load.kit_id);
+  if (kit != load.kit || (!kit.is_null() && founder_regime(lock) != load.founder)) {
+    // The catalog changed since the files were read: load from the catalog as it is now.
+    load = prepare_kit_load(lock, load.kit_id, load.selected);
+    read_kit_files(load);
+  }
+  if (load.kit.is_null()) {
+    clear_selected_kit(lock);
+    return;
   }
   LoadedPieces pieces;
-  for (const auto& piece : kit["pieces"]) {
-    const std::string name = as_text(piece["name"]);
-    if (!names_contain(chosen, name)) continue;
+  for (KitFile& f : load.files) {
     try {
-      fs::path path = resolve_svg(as_text(piece.value("svg", Json())));
-      pieces.push_back(loaded_piece(lock, name, path, kit["id"], piece, founder));
+      if (!f.pattern) throw std::runtime_error(f.error);
+      pieces.push_back(loaded_piece(lock, f, load.kit["id"], load.founder));
     } catch (const std::exception& e) {
-      log_line("skip " + name + " " + e.what());
+      log_line("skip " + f.name + " " + e.what());
     }
   }
   Job& job = current_job(lock);
   job.job_mode = "vehicle";
-  job.kit_id = as_text(kit["id"]);
-  job.vehicle = as_text(kit["label"]);
-  job.selected = std::move(chosen);
+  job.kit_id = as_text(load.kit["id"]);
+  job.vehicle = as_text(load.kit["label"]);
+  job.selected = std::move(load.chosen);
   job.pieces = std::move(pieces);
   nest_job(job);
+}
+
+void load_kit(const StateLock& lock, const Json& kit_id, const Json& selected) {
+  KitLoad load = prepare_kit_load(lock, kit_id, selected);
+  read_kit_files(load);
+  finish_kit_load(lock, std::move(load));
 }
 
 void reload_current_kit(const StateLock& lock) {

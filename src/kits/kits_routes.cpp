@@ -56,18 +56,30 @@ Reply kits_route(const Request&) {
                               {"catalog_version", local_pattern_version(lock)}});
 }
 
+// The kit's files are read and parsed and the reply is written without the state lock; the
+// lock is held to find the kit, to make the loaded pieces the job, and to gather the reply.
 Reply kit_route(const Request& req) {
+  KitLoad load;
+  {
+    StateLock lock = lock_state();
+    Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id")
+                                                    : Json(current_job(lock).kit_id);
+    load = with_user_errors(
+        [&] { return prepare_kit_load(lock, kit_id, member(req.payload, "selected")); });
+  }
+  read_kit_files(load);
   StateLock lock = lock_state();
-  Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id")
-                                                  : Json(current_job(lock).kit_id);
-  with_user_errors([&] { load_kit(lock, kit_id, member(req.payload, "selected")); });
-  const Job& job = current_job(lock);
-  return json_reply(200, with_nest_fields(lock, Json{{"ok", true},
-                                                     {"kit_id", job.kit_id},
-                                                     {"vehicle", job.vehicle},
-                                                     {"job_mode", job.job_mode}}));
+  with_user_errors([&] { finish_kit_load(lock, std::move(load)); });
+  Json reply = nest_reply_released(lock, [](const StateLock& l) {
+    const Job& job = current_job(l);
+    return Json{{"ok", true}, {"kit_id", job.kit_id}, {"vehicle", job.vehicle},
+                {"job_mode", job.job_mode}};
+  });
+  return json_reply(200, reply);
 }
 
+// The nest is computed and written without the state lock, from a copy of the job's pieces;
+// the lock is held to take the copy and to commit the nest (see commit_nest_snapshot).
 Reply nest_route(const Request& req) {
   Json width = member(req.payload, "roll_width");
   std::optional<double> w;
@@ -75,14 +87,12 @@ Reply nest_route(const Request& req) {
     w = width.is_boolean() ? std::nullopt : read_number(width);
     if (!w) throw UserError("Roll width must be a number of inches.");
   }
+  NestSnapshot snap = with_state([&](const StateLock& lock) { return take_nest_snapshot(lock, w); });
+  run_nest_snapshot(snap);
   StateLock lock = lock_state();
-  with_user_errors([&] {
-    if (w)
-      set_roll_width(lock, *w);
-    else
-      nest(lock);
-  });
-  return json_reply(200, with_nest_fields(lock, Json{{"ok", true}}));
+  commit_nest_snapshot(lock, std::move(snap));
+  Json reply = nest_reply_released(lock, [](const StateLock&) { return Json{{"ok", true}}; });
+  return json_reply(200, reply);
 }
 
 Reply status_route(const Request& req) {

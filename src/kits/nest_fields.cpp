@@ -1,7 +1,9 @@
 #include "kits/nest_fields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "app_shell/errors.h"
@@ -18,6 +20,61 @@ std::vector<std::function<void(const StateLock&, Json&)>>& extensions() {
 }
 
 StateSlot<Job> g_job;
+
+// The reply text of the last nest written, with the pieces it was written from.
+struct PlacedText {
+  cutter::PlacedPieces placed;
+  std::string text;
+  bool valid = false;
+};
+StateSlot<PlacedText> g_placed_text;
+
+// Equal to the last bit, so that equal geometry always writes equal text (-0.0 and 0.0 do not).
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool same_lines(const cutter::Polylines& a, const cutter::Polylines& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    if (!a[i].empty() &&
+        std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(cutter::Point)) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool same_placed(const cutter::PlacedPieces& a, const cutter::PlacedPieces& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    const auto& y = b[i];
+    if (x.name != y.name || x.rotation != y.rotation || !same_bits(x.w, y.w) ||
+        !same_bits(x.h, y.h) || x.sill != y.sill || !same_lines(x.segments, y.segments))
+      return false;
+  }
+  return true;
+}
+
+void append_polylines(std::string& out, const cutter::Polylines& segs) {
+  out += '[';
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (i) out += ", ";
+    out += '[';
+    const auto& line = segs[i];
+    for (size_t j = 0; j < line.size(); ++j) {
+      if (j) out += ", ";
+      out += '[';
+      append_json_float(out, line[j].x);
+      out += ", ";
+      append_json_float(out, line[j].y);
+      out += ']';
+    }
+    out += ']';
+  }
+  out += ']';
+}
 
 // A width or margin for the overflow check: the fallback when 0.
 double or_fallback(double v, double fallback) { return v == 0.0 ? fallback : v; }
@@ -93,6 +150,106 @@ Json segs_json(const cutter::PlacedPieces& placed) {
   return out;
 }
 
+std::string placed_reply_text(const cutter::PlacedPieces& placed) {
+  size_t points = 0;
+  for (const auto& p : placed)
+    for (const auto& line : p.segments) points += line.size();
+  std::string out;
+  out.reserve(points * 48 + placed.size() * 160 + 2);
+  out += '[';
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    if (i) out += ", ";
+    out += "{\"name\": ";
+    append_json_string(out, p.name);
+    out += ", \"rotation\": ";
+    append_json_int(out, p.rotation);
+    out += ", \"w\": ";
+    append_json_float(out, p.w);
+    out += ", \"h\": ";
+    append_json_float(out, p.h);
+    out += ", \"segments\": ";
+    append_polylines(out, p.segments);
+    out += ", \"sill\": ";
+    append_json_string(out, cutter::sill_text(p.sill));
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Json placed_fragment(const StateLock& lock) {
+  const Job& job = current_job(lock);
+  PlacedText& kept = g_placed_text.get(lock);
+  if (!kept.valid || !same_placed(kept.placed, job.placed)) {
+    kept.placed = job.placed;
+    kept.text = placed_reply_text(job.placed);
+    kept.valid = true;
+  }
+  return reply_fragment(kept.text);
+}
+
+void remember_placed_text(const StateLock& lock, cutter::PlacedPieces placed, std::string text) {
+  PlacedText& kept = g_placed_text.get(lock);
+  kept.placed = std::move(placed);
+  kept.text = std::move(text);
+  kept.valid = true;
+}
+
+NestSnapshot take_nest_snapshot(const StateLock& lock, std::optional<double> roll_width_in) {
+  if (roll_width_in && !positive_size(roll_width_in))
+    throw UserError("Roll width must be more than 0 inches.");
+  const Job& job = current_job(lock);
+  NestSnapshot snap;
+  snap.pieces.reserve(job.pieces.size());
+  for (const auto& p : job.pieces) snap.pieces.push_back({p.name, p.segments});
+  snap.requested_width_in = roll_width_in;
+  snap.roll_width_in = roll_width_in ? *roll_width_in : job.roll_width_in;
+  snap.margin_in = job.margin_in;
+  return snap;
+}
+
+void run_nest_snapshot(NestSnapshot& snap) {
+  snap.result = cutter::nest_aabb(snap.pieces, snap.roll_width_in, snap.margin_in);
+  snap.placed_text = placed_reply_text(snap.result.placed);
+}
+
+void commit_nest_snapshot(const StateLock& lock, NestSnapshot&& snap) {
+  Job& job = current_job(lock);
+  bool same = job.pieces.size() == snap.pieces.size() && same_bits(job.margin_in, snap.margin_in) &&
+              (snap.requested_width_in || same_bits(job.roll_width_in, snap.roll_width_in));
+  for (size_t i = 0; same && i < job.pieces.size(); ++i)
+    same = job.pieces[i].name == snap.pieces[i].name &&
+           same_lines(job.pieces[i].segments, snap.pieces[i].segments);
+  if (snap.requested_width_in) job.roll_width_in = *snap.requested_width_in;
+  if (!same) {
+    // Another request changed the job meanwhile: nest what the job holds now.
+    nest_job(job);
+    return;
+  }
+  job.placed = snap.result.placed;
+  job.used_in = snap.result.used;
+  remember_placed_text(lock, std::move(snap.result.placed), std::move(snap.placed_text));
+}
+
+Json nest_reply_released(StateLock& lock, const std::function<Json(const StateLock&)>& head) {
+  {
+    const PlacedText& kept = g_placed_text.get(lock);
+    const Job& job = current_job(lock);
+    if (!kept.valid || !same_placed(kept.placed, job.placed)) {
+      cutter::PlacedPieces placed = job.placed;
+      lock.unlock();
+      std::string text = placed_reply_text(placed);
+      lock = lock_state();
+      // The job may have changed meanwhile; placed_fragment compares before using the text.
+      remember_placed_text(lock, std::move(placed), std::move(text));
+    }
+  }
+  Json out = with_nest_fields(lock, head(lock));
+  lock.unlock();
+  return out;
+}
+
 Json _nest_overflow_pieces(const Job& job) {
   const double roll_width = or_fallback(job.roll_width_in, 40.0);
   const double margin = or_fallback(job.margin_in, 0.5);
@@ -146,7 +303,7 @@ Json nest_fields(const StateLock& lock) {
   Json overflow = _nest_overflow_pieces(job);
   Json fields = Json::object();
   fields["used"] = job.used_in;
-  fields["placed"] = segs_json(job.placed);
+  fields["placed"] = placed_fragment(lock);
   fields["roll_width"] = job.roll_width_in;
   fields["selected"] = job.selected;
   fields["pieces"] = piece_names(job);

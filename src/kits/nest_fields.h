@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,42 @@ void set_roll_width(const StateLock&, double roll_width_in);
 // The reply form of placed pieces: per piece name, rotation, w, h, segments ([x, y] pairs),
 // sill.
 Json segs_json(const cutter::PlacedPieces& placed);
+
+// segs_json(placed) in the reply form, written straight from the pieces.
+std::string placed_reply_text(const cutter::PlacedPieces& placed);
+
+// The current nest's placed pieces as a reply fragment (core/json.h): the text last written
+// for them while the job's nest is still the one it was written from (compared exactly), else
+// written now and kept (requires the state lock).
+Json placed_fragment(const StateLock&);
+
+// Keeps `text` as the reply text of `placed` (requires the state lock).
+void remember_placed_text(const StateLock&, cutter::PlacedPieces placed, std::string text);
+
+// A nest computed without the state lock (POST /api/nest): the job's pieces and sizes copied
+// under the lock, nested and written without it, committed under the lock again.
+struct NestSnapshot {
+  cutter::NestPieces pieces;
+  std::optional<double> requested_width_in;  // the width to set; none keeps the job's
+  double roll_width_in = 0.0;                // the width nested on
+  double margin_in = 0.0;
+  cutter::NestResult result;
+  std::string placed_text;
+};
+// Copies the job's inputs (requires the state lock). Throws UserError "Roll width must be more
+// than 0 inches." for a requested width of 0 or less, changing nothing.
+NestSnapshot take_nest_snapshot(const StateLock&, std::optional<double> roll_width_in);
+// Nests the copy and writes its reply text (no lock needed).
+void run_nest_snapshot(NestSnapshot& snap);
+// Sets the requested width and stores the nest in the job (requires the state lock). When the
+// job's pieces or margin (or its width, when none was requested) changed since the copy was
+// taken, the job is nested again here instead, so the job's nest always matches the job.
+void commit_nest_snapshot(const StateLock&, NestSnapshot&& snap);
+
+// `head(lock)` followed by the NestFields, for a route that holds `lock`. When the nest's reply
+// text is not written yet, it is written with the lock released and then taken again; the lock
+// is released before returning, so the caller writes the reply without it.
+Json nest_reply_released(StateLock& lock, const std::function<Json(const StateLock&)>& head);
 
 // Names of placed pieces that do not fit the roll's usable width, once each, in placement
 // order ("piece" for a piece without a name).

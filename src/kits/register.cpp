@@ -35,7 +35,7 @@ void register_kits() {
                                       {"kit_id", job.kit_id},
                                       {"selected", job.selected},
                                       {"vehicle", job.vehicle},
-                                      {"placed", segs_json(job.placed)},
+                                      {"placed", placed_fragment(lock)},
                                       {"pattern_status", pattern_status_rows(job)},
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};

@@ -44,7 +44,7 @@ bool is_scalar(const Json& v) { return !v.is_object() && !v.is_array(); }
 std::string text_problem(const Json& v, const char* what, size_t max) {
   if (!is_scalar(v)) return std::string(what) + " must be text.";
   if (v.is_string() && utf8_length(v.get_ref<const std::string&>()) > max)
-    return std::string(what) + " is too long (at most " + std::to_string(max) + " characters).";
+    return std::string(what) + " can be at most " + std::to_string(max) + " characters.";
   return "";
 }
 
@@ -73,15 +73,15 @@ std::string body_problem(const Json& body) {
     const char* what;
     size_t max;
   };
-  for (const Field& f : {Field{"vehicle", "The vehicle", MAX_SHORT_TEXT},
-                         Field{"tech", "The technician", MAX_SHORT_TEXT},
-                         Field{"tech_id", "The technician id", MAX_SHORT_TEXT},
-                         Field{"terms_template", "The terms template", MAX_SHORT_TEXT},
-                         Field{"discount_type", "The discount type", MAX_SHORT_TEXT},
-                         Field{"status", "The status", MAX_SHORT_TEXT},
-                         Field{"notes", "The notes", MAX_LONG_TEXT},
-                         Field{"job_notes", "The job notes", MAX_LONG_TEXT},
-                         Field{"terms_body", "The terms", MAX_LONG_TEXT}})
+  for (const Field& f : {Field{"vehicle", "Vehicle", MAX_SHORT_TEXT},
+                         Field{"tech", "Technician", MAX_SHORT_TEXT},
+                         Field{"tech_id", "Technician id", MAX_SHORT_TEXT},
+                         Field{"terms_template", "Terms template", MAX_SHORT_TEXT},
+                         Field{"discount_type", "Discount type", MAX_SHORT_TEXT},
+                         Field{"status", "Status", MAX_SHORT_TEXT},
+                         Field{"notes", "Notes", MAX_LONG_TEXT},
+                         Field{"job_notes", "Job notes", MAX_LONG_TEXT},
+                         Field{"terms_body", "Terms", MAX_LONG_TEXT}})
     if (has(f.key))
       if (auto p = text_problem(body[f.key], f.what, f.max); !p.empty()) return p;
   for (const char* k : {"amount_paid", "deposit", "tax_rate", "tax_amount", "discount_value",

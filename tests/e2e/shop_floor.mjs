@@ -428,6 +428,7 @@ try {
       ['', null, /Test square: The test square side is empty\. Type a number\./, null],
       ['-2', null, /cannot be negative/, null],
       ['1,500', null, /“1,500” is unclear: type 1500 or 1\.500/, null],
+      ['0,500', 0.5, /^0\.5 in test square/, '1016,1016'],
     ];
     for (const [typed, side, words, corner] of cases) {
       const sent = recordRequests(page, /^\/api\/test-square$/);

@@ -110,15 +110,17 @@ export function inputNumber(input) {
 }
 
 // Reads a number typed by a person: blanks around it are ignored and one decimal comma counts
-// as a decimal point ("1,5" is 1.5). A comma before exactly three digits ("1,500") could be a
-// thousands separator as well, so it is refused rather than guessed; so is anything that is not
-// a plain decimal number ("abc", "1e3", "1.2.3").
-// Gives { value } or { error } with a sentence for the technician; `what` names the field.
-export function readDecimal(raw, what = 'The value') {
+// as a decimal point ("1,5" is 1.5). A comma before exactly three digits after one to three
+// digits ("1,500") could be a thousands separator as well, so it is refused rather than guessed
+// ("0,500" is not: it reads 0.5); so is anything that is not a plain decimal number ("abc",
+// "1e3", "1.2.3").
+// Gives { value } or { error } with a sentence for the technician; `what` names the field and
+// `example` shows a number that would do.
+export function readDecimal(raw, what = 'The value', example = '0.5') {
   const t = String(raw ?? '').trim();
   if (t === '') return { error: `${what} is empty. Type a number.` };
-  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { error: `${what} must be a number, such as 0.5 (“${t}” is not).` };
-  if (/^[+-]?\d+,\d{3}$/.test(t)) {
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { error: `${what} must be a number, such as ${example} (“${t}” is not).` };
+  if (/^[+-]?[1-9]\d{0,2},\d{3}$/.test(t)) {
     const [a, b] = t.split(',');
     return { error: `${what} “${t}” is unclear: type ${a}${b} or ${a}.${b}.` };
   }

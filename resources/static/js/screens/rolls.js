@@ -262,7 +262,7 @@ export function createRollsScreen() {
     // roll's own value (sent back rounded to the unit, it would change the stored grams).
     const readWeight = (input, what, needed) => {
       if (!needed && (input.value.trim() === '' || !input.dataset.edited)) return { value: undefined };
-      const r = readDecimal(input.value, what);
+      const r = readDecimal(input.value, what, unit === 'g' ? '2500' : '2.5');
       if (r.error) return r;
       if (r.value < 0) return { error: `${what} cannot be negative.` };
       return { value: Number((r.value * gramsPer(unit)).toFixed(3)) };
@@ -282,7 +282,7 @@ export function createRollsScreen() {
         const g = readWeight(grams, 'The weight on the scale', true);
         const c = readWeight(weightInputs.core_weight_g, 'The empty core weight', false);
         const fl = readWeight(weightInputs.full_weight_g, 'The full roll weight', false);
-        const m = mil.value.trim() === '' ? { value: undefined } : readDecimal(mil.value, 'The film thickness');
+        const m = mil.value.trim() === '' ? { value: undefined } : readDecimal(mil.value, 'The film thickness', '2');
         const bad = [g, c, fl, m].find((x) => x.error);
         if (bad) return bad.error;
         read = { grams: g.value, core: c.value, full: fl.value, mil: m.value };

@@ -109,10 +109,6 @@ export function scaleReview(rows) {
   return { unverified, sourceScale };
 }
 
-export function unverifiedPatterns(rows) {
-  return scaleReview(rows).unverified;
-}
-
 export function statusTone(status) {
   if (status === 'needs-calibration') return 'warn';
   if (status === 'founder-certification-invalid') return 'bad';

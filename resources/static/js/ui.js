@@ -31,9 +31,10 @@ export function showInfo(target, ...children) {
 }
 
 // A modal confirmation. Resolves true for the confirm button, false for Cancel or Escape.
-// `setup({ setConfirmEnabled, focusConfirm })`, when given, runs once the dialog shows and may return a
-// function run when it closes: a dialog whose body follows the shop state (the cut confirmation
-// while pieces stick out of the roll) keeps its confirm button off until the body allows it.
+// `setup({ setConfirmEnabled, focusConfirm })`, when given, runs once the dialog shows and may
+// return a function run when it closes: a dialog whose body follows the shop state (the cut
+// confirmation while pieces stick out of the roll) keeps its confirm button off until the body
+// allows it.
 export function confirmDialog({ title, body, confirmText = 'OK', cancelText = 'Cancel', danger = false, setup = null }) {
   return new Promise((resolve) => {
     const dlg = h('dialog', { class: 'dialog', 'aria-labelledby': 'dlg-title' });

@@ -419,7 +419,7 @@ try {
     const program = path.join(server.dataDir, 'test-square.plt');
     // [typed, the side sent or null for nothing sent, the words shown, a corner the program must hold]
     const cases = [
-      ['1', 1, /^1 in test square \(\d+ bytes\): sent to /, '1524,1524'],
+      ['1', 1, /^1 in test square \(\d+ bytes\): (sent to|not sent)/, '1524,1524'],
       ['0', 0, /^Bare frame, no square \(side 0\)/, null],
       ['0.5', 0.5, /^0\.5 in test square/, '1016,1016'],
       ['1,5', 1.5, /^1\.5 in test square/, '2032,2032'],
@@ -444,6 +444,7 @@ try {
         assert.equal(await input.getAttribute('aria-invalid'), 'true');
       } else {
         assert.deepEqual(sent.seen.map((r) => r.postDataJSON()), [{ size: side }], `typed ${JSON.stringify(typed)}`);
+        if (cupsQueue) assert.match(await msg.textContent(), new RegExp(`: sent to ${cupsQueue}$`));
         if (corner) assert.ok(fs.readFileSync(program, 'latin1').includes(corner), `typed ${JSON.stringify(typed)}: ${fs.readFileSync(program, 'latin1')}`);
       }
       if (typed === 'abc') await page.screenshot({ path: path.join(shots, 'test-square-refused.png') });

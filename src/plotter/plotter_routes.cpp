@@ -14,15 +14,7 @@ namespace {
 Reply plotter_get_route(const Request&) { return json_reply(200, plotter_payload()); }
 
 Reply plotter_post_route(const Request& req) {
-  Json rec = current_plotter_settings();
-  const Json& p = req.payload;
-  if (p.is_object()) {
-    if (p.contains("queue")) rec["queue"] = trim(as_text(p["queue"]));
-    if (p.contains("language")) rec["language"] = _plotter_language(p["language"]);
-    if (p.contains("units_per_inch")) rec["units_per_inch"] = p["units_per_inch"];
-    if (p.contains("origin")) rec["origin"] = trim(as_text(p["origin"]));
-  }
-  save_plotter_settings(rec);
+  apply_plotter_settings(req.payload);
   Json reply = plotter_payload();
   reply["ok"] = true;
   return json_reply(200, reply);

@@ -147,6 +147,9 @@ void StatusMonitor::keeper_loop() {
       } catch (const std::exception& e) {
         logf("[plotter-status] reading failed: {}", e.what());
         changed_.wait_for(lock, MAX_AGE);
+      } catch (...) {
+        log_line("[plotter-status] reading failed");
+        changed_.wait_for(lock, MAX_AGE);
       }
       continue;
     }

@@ -139,12 +139,11 @@ TEST_F(CupsTest, ListingAndPortsComeFromTheRealTools) {
 }
 
 TEST_F(CupsTest, OneDeviceListingGivesThePortsOfTheLookupsOneByOne) {
-  add_queue("usb://Roland/GX-24?serial=RS00123");
-  add_queue("socket://127.0.0.1:9/");
-  std::vector<std::string> names = list_printers();
-  ASSERT_GE(names.size(), 7u);
-  names.push_back("No_Such_Queue");
-  names.push_back("-v");
+  // The scheduler's own queues and this test's: other tests add and remove theirs meanwhile.
+  std::vector<std::string> names = {"Front_Desk", "HP_LaserJet", "Net_Cutter", "Office_GCC_Expert",
+                                    "USB_Plotter", "No_Such_Queue", "-v"};
+  names.push_back(add_queue("usb://Roland/GX-24?serial=RS00123"));
+  names.push_back(add_queue("socket://127.0.0.1:9/"));
   std::map<std::string, std::string> ports = make_cups_print_system()->printer_ports(names);
   ASSERT_EQ(ports.size(), names.size());
   for (const auto& n : names) EXPECT_EQ(ports[n], printer_port(n)) << n;

@@ -61,7 +61,7 @@ measure() {
     echo "-- $path, $n queue(s)"
     echo "    wrk, 1 connection, ${seconds} s:"
     wrk -t1 -c1 -d"${seconds}s" --latency "http://127.0.0.1:$port$path" \
-      | grep -E "Requests/sec|50%|90%|99%|Socket errors|Non-2xx" | sed 's/^ */      /'
+      | grep -E "Requests/sec|^ +(50|90|99)%|Socket errors|Non-2xx" | sed 's/^ */      /'
     polled "$path"
   done
 }

@@ -112,9 +112,11 @@ CheckResult _usb_device_check(const std::string& printer) {
       QueueState s = _mac_queue_state(printer);
       return {s.state == "connected", s.detail};
     }
+    // Linux has no Printers & Scanners; lpstat -v shows the device there.
     return {false, fmt::format("Selected queue {} is not USB ({}). A vinyl cutter should show "
-                               "usb:// in Printers & Scanners.",
-                               printer, or_text(uri, "no uri"))};
+                               "usb:// in {}.",
+                               printer, or_text(uri, "no uri"),
+                               is_mac() ? "Printers & Scanners" : "lpstat -v")};
   }
   if (is_mac()) {
     std::vector<std::string> live = _mac_live_usb_uris();

@@ -184,6 +184,9 @@ TEST_F(PlotterApiTest, DiagnoseRoutesAgreeAndNameTheFirstFailure) {
   EXPECT_EQ(a["os"], "Linux");
   ASSERT_EQ(a["checks"].size(), 3u);
   EXPECT_EQ(a["first_failure"], a["checks"][0]);
+  EXPECT_EQ(a["checks"][0]["detail"],
+            "Selected queue HP_LaserJet is not USB (ipp://127.0.0.1:9/printers/laser). A vinyl "
+            "cutter should show usb:// in lpstat -v.");
   EXPECT_EQ(a["checks"][1]["detail"], "HP_LaserJet is online.");
   EXPECT_EQ(a["checks"][1]["ok"], true);
   EXPECT_EQ(a["checks"][2]["fix"][3], "Send uses RAW HP-GL (lp -o raw).");

@@ -171,7 +171,7 @@ PlotterStatus gather_plotter_status(const StatusKey& key) {
 }
 
 StatusKey plotter_status_key(const std::string& saved_queue) {
-  return StatusKey{saved_queue, platform_name(), print_system().get()};
+  return StatusKey{saved_queue, platform_name(), print_system()};
 }
 
 StatusMonitor& plotter_monitor() {

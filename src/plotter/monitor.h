@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,11 +36,13 @@ struct PlotterStatus {
 };
 
 // What a reading depends on: the saved queue ("" = auto-detect), the platform and the print
-// system that answered. A reading serves only callers with the same key.
+// system that answered. A reading serves only callers with the same key. The key holds the
+// print system itself, so a replaced one's address is never taken for it while a reading keeps
+// the key.
 struct StatusKey {
   std::string queue;
   std::string platform;
-  const PrintSystem* system = nullptr;
+  std::shared_ptr<PrintSystem> system;
   bool operator==(const StatusKey&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start-up time to the first answer, /api/state throughput and latency (wrk, 1 and 16
-# connections), resident memory at idle. Uses the release program of $BUILD_DIR.
+# connections), resident memory at idle, and /api/state latency while 200 slow clients trickle
+# their headers (slow_clients.py; the goal is an answer within a second). Uses the release
+# program of $BUILD_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -33,3 +35,6 @@ for conns in 1 16; do
     | grep -E "Requests/sec|50%|99%|Latency|requests in|Socket errors"
 done
 echo "resident memory after load: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+
+# Last: the slow clients hold connections until the header deadline cuts them off.
+python3 "$here/slow_clients.py" "$port" 200 20

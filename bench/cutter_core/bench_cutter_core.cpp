@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cutter_core/cut_program.h"
 #include "cutter_core/hpgl.h"
 #include "cutter_core/nest.h"
 #include "cutter_core/svg_reader.h"
@@ -107,6 +108,22 @@ void BM_EncodeHpgl(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(points);
 }
 BENCHMARK(BM_EncodeHpgl)->Unit(benchmark::kMicrosecond);
+
+// The cut program of a 40-piece nest with every cutter control off (arg 0) and on (arg 1).
+void BM_CutProgramControls(benchmark::State& state) {
+  const NestResult nest = nest_aabb(make_pieces(40), 60.0, 0.5);
+  const CutOptions options =
+      state.range(0) == 0 ? CutOptions{} : CutOptions{0.015, 0.05, 30, 120, true, true, true};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string out = hpgl_cut_program(nest.placed, options);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["program_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_CutProgramControls)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What a technician waits for: 20 piece files read, nested on a 60-in roll, encoded.
 void BM_Kit20ReadNestEncode(benchmark::State& state) {

@@ -1,17 +1,19 @@
 // The film module's hot paths: the catalog payload (re-read the shop's file, merge, flatten),
 // which every catalog screen and edit answers with, and the job cost that every nest reply and
 // /api/state carries.
-#include "app_shell/state.h"
-#include "core/fs.h"
-#include "film/film_catalog.h"
-#include "film/job_cost.h"
-#include "film/rolls.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "app_shell/settings_store.h"
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "film/film_catalog.h"
+#include "film/job_cost.h"
+#include "film/rolls.h"
+#include "kits/job_state.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ std::string named(const char* prefix, int n) {
 
 struct Shop {
   std::filesystem::path dir;
-  Shop(int brands, int films) {
+  Shop(const vm::StateLock& lock, int brands, int films) {
     char tmpl[] = "/tmp/vellumark-bench-film-XXXXXX";
     dir = mkdtemp(tmpl);
     vm::Paths p;
@@ -34,7 +36,7 @@ struct Shop {
     p.static_dir = dir / "static";
     p.output = dir;
     vm::set_paths(p);
-    vm::reset_state();
+    vm::reset_state(lock);
     Json cat{{"version", "1"}, {"sizes", Json::array()}, {"common_sizes", {"S1", "S2"}},
              {"brands", Json::array()}};
     for (int b = 0; b < brands; ++b) {
@@ -48,7 +50,7 @@ struct Shop {
       }
       cat["brands"].push_back(Json{{"name", named("Brand ", b)}, {"lines", lines}});
     }
-    vm::STATE()["film_catalog_builtin"] = cat;
+    vm::film_catalog_state(lock).builtin = cat;
     Json custom = vm::empty_custom_catalog();
     for (int f = 0; f < films; ++f) {
       custom["films"].push_back(Json{{"id", named("f", f)},
@@ -64,7 +66,7 @@ struct Shop {
                                       {"sizes", {"S1", "S2"}}};
       }
     }
-    vm::save_custom_catalog(custom);
+    vm::save_custom_catalog(lock, custom);
   }
   ~Shop() {
     std::error_code ec;
@@ -74,10 +76,10 @@ struct Shop {
 
 void BM_CatalogPayload(benchmark::State& state) {
   vm::StateLock lock = vm::lock_state();
-  Shop shop(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Shop shop(lock, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   size_t rows = 0;
   for (auto _ : state) {
-    Json p = vm::catalog_payload();
+    Json p = vm::catalog_payload(lock);
     rows = p["films"].size();
     benchmark::DoNotOptimize(p);
   }
@@ -87,15 +89,18 @@ BENCHMARK(BM_CatalogPayload)->Args({5, 20})->Args({40, 300})->Unit(benchmark::kM
 
 void BM_JobCost(benchmark::State& state) {
   vm::StateLock lock = vm::lock_state();
-  Shop shop(1, 0);
+  Shop shop(lock, 1, 0);
   for (int i = 0; i < 50; ++i)
-    vm::STATE()["rolls"].push_back(Json{{"id", vm::next_roll_id()}, {"length_ft", 100.0},
-                                        {"purchase_cost", 692.0}, {"remaining_ft", 40.0},
-                                        {"price_per_ft", nullptr}, {"technology", "ceramic"}});
-  vm::STATE()["active_roll_id"] = "ROLL-050";
-  vm::STATE()["settings"]["price_book"] = Json{{"film_per_ft", {{"ceramic", 12.5}}}};
-  vm::STATE()["used"] = 87.25;
-  for (auto _ : state) benchmark::DoNotOptimize(vm::job_cost());
+    vm::rolls_state(lock).rolls.push_back(Json{{"id", vm::next_roll_id(lock)},
+                                               {"length_ft", 100.0},
+                                               {"purchase_cost", 692.0},
+                                               {"remaining_ft", 40.0},
+                                               {"price_per_ft", nullptr},
+                                               {"technology", "ceramic"}});
+  vm::rolls_state(lock).active_id = "ROLL-050";
+  vm::shop_settings(lock).set("price_book", Json{{"film_per_ft", {{"ceramic", 12.5}}}});
+  vm::current_job(lock).used_in = 87.25;
+  for (auto _ : state) benchmark::DoNotOptimize(vm::job_cost(lock));
 }
 BENCHMARK(BM_JobCost)->Unit(benchmark::kMicrosecond);
 

@@ -50,7 +50,8 @@ void BM_IndexRebuild10k(benchmark::State& state) {
   bench_dir();
   vm::startup_sequence();
   for (auto _ : state) {
-    vm::Json rows = vm::rebuild_invoice_index();
+    vm::Json rows =
+        vm::with_state([](const vm::StateLock& l) { return vm::rebuild_invoice_index(l); });
     benchmark::DoNotOptimize(rows);
   }
   state.counters["records"] = RECORDS;

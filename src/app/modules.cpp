@@ -17,6 +17,12 @@
 #ifdef VM_HAS_PLOTTER
 #include "plotter/register.h"
 #endif
+#ifdef VM_HAS_CRM
+#include "crm/register.h"
+#endif
+#ifdef VM_HAS_PRICING
+#include "pricing/register.h"
+#endif
 #ifdef VM_HAS_INVOICES
 #include "invoices/register.h"
 #endif
@@ -41,6 +47,12 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_PLOTTER
   register_plotter();
+#endif
+#ifdef VM_HAS_CRM
+  register_crm();
+#endif
+#ifdef VM_HAS_PRICING
+  register_pricing();
 #endif
 #ifdef VM_HAS_INVOICES
   register_invoices();

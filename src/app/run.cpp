@@ -40,9 +40,9 @@ void startup_sequence() {
   static std::once_flag modules_once;
   std::call_once(modules_once, register_modules);
   StateLock lock = lock_state();
-  reset_state();
+  reset_state(lock);
   fix_folders();
-  load_samples();
+  load_samples(lock);
 }
 
 RunningServer::~RunningServer() {

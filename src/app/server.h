@@ -2,14 +2,30 @@
 // table and writes replies. One connection per request (HTTP/1.0 style: closed after the reply).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace vm {
 
+// The frame's limits on clients. The defaults are the program's; tests shorten them.
+struct FrameLimits {
+  // The request line and headers must have arrived this long after the connection was accepted.
+  std::chrono::milliseconds header_time{10'000};
+  // The whole body must have arrived this long after the headers.
+  std::chrono::milliseconds body_time{60'000};
+  // Each write of the reply (its head, its body) must be taken by the client within this time.
+  std::chrono::milliseconds write_time{30'000};
+  // After a reply sent before the body was read, what the client still sends is discarded
+  // this long at most before the connection closes.
+  std::chrono::milliseconds linger_time{2'000};
+  // Open connections, each with its own thread; a connection beyond them is answered 503.
+  int max_connections = 256;
+};
+
 class Server {
  public:
-  Server();
+  explicit Server(FrameLimits limits = {});
   ~Server();
   // Binds 127.0.0.1:port (0 picks a free port); false when the port is taken.
   bool bind(int port);

@@ -41,12 +41,6 @@ bool json_file_nonempty_array(const fs::path& p) {
   return v.is_array() && !v.empty();
 }
 
-void save_list(const char* key, const char* file) {
-  Json& s = STATE();
-  Json v = s.contains(key) ? s[key] : Json::array();
-  save_store(data_file(file), v);
-}
-
 }  // namespace
 
 void fix_folders() {
@@ -87,6 +81,7 @@ void fix_folders() {
     fs::create_directories(p.output);
   }
   fs::create_directories(p.output / "estimates");
+  for (const fs::path& dir : {p.output, p.output / "estimates"}) remove_temp_files(dir);
   set_paths(std::move(p));
 }
 
@@ -113,7 +108,8 @@ bool seed_demo_if_empty() {
   if (!fs::is_directory(seed, ec)) return false;
   try {
     auto copy_text = [](const fs::path& from, const fs::path& to) {
-      auto bytes = read_file(from);
+      // A folder opens and reads as empty text: only a regular file is a seed file.
+      auto bytes = fs::is_regular_file(from) ? read_file(from) : std::nullopt;
       if (!bytes) throw std::runtime_error("cannot read " + from.string());
       atomic_write(to, *bytes);
     };
@@ -147,105 +143,36 @@ bool seed_demo_if_empty() {
   }
 }
 
-Json default_packages() {
-  auto pkg = [](const char* id, const char* name, const char* desc, Json tags, int min,
-                Json prices) {
-    return Json{{"id", id},           {"name", name},         {"category", "Window Tint"},
-                {"description", desc}, {"match_tags", std::move(tags)}, {"match_min", min},
-                {"prices", std::move(prices)}};
-  };
-  auto prices = [](int dyed, int carbon, int ceramic, int metalized, int ppf) {
-    return Json{{"dyed", dyed}, {"carbon", carbon}, {"ceramic", ceramic},
-                {"metalized", metalized}, {"ppf", ppf}};
-  };
-  return Json::array(
-      {pkg("default-front-doors", "Front Side Doors", "Two front side windows",
-           Json::array({"front_doors"}), 2, prices(120, 150, 200, 150, 0)),
-       pkg("default-front-windshield", "Front Windshield", "Full front windshield",
-           Json::array({"windshield"}), 1, prices(160, 200, 275, 220, 0)),
-       pkg("default-rear-package", "Full Rear Package", "Rear doors + rear quarters + back glass",
-           Json::array({"rear_doors", "rear_quarters", "back_glass"}), 3,
-           prices(300, 375, 500, 375, 0))});
-}
-
-void save_customers() { save_list("customers", "customers.json"); }
-void save_projects() { save_list("projects", "projects.json"); }
-void save_packages() { save_list("packages", "packages.json"); }
-void save_inspections() { save_list("inspections", "inspections.json"); }
-
-void load_persistent() {
-  Json& s = STATE();
+void load_persistent(const StateLock& lock) {
   seed_demo_if_empty();
-  run_startup_steps(StartupPhase::after_seed);  // calibrations, film catalog, rolls, requests, plotter
+  run_startup_steps(StartupPhase::after_seed,
+                    lock);  // calibrations, film, rolls, requests, plotter
 
   // Settings laid over the defaults, key by key; unknown keys stay as stored.
-  Json stored = _load_json(data_file("settings.json"), Json::object());
-  if (stored.is_object())
-    for (auto it = stored.begin(); it != stored.end(); ++it) s["settings"][it.key()] = it.value();
-  Json secrets = _load_json(data_file(".credentials.json"), Json::object());
-  if (secrets.is_object())
-    for (auto it = secrets.begin(); it != secrets.end(); ++it)
-      if (!as_text(it.value()).empty()) s["settings"][it.key()] = it.value();
-  run_startup_steps(StartupPhase::settings_loaded);  // secrets from the credential store
+  load_settings_file(lock);
+  run_startup_steps(StartupPhase::settings_loaded, lock);  // secrets from the credential store
 
   // One-time switch-on of the customer portal.
-  if (as_text(s["settings"].value("portal_v134_migrated", Json())) != "1") {
-    s["settings"]["project_portal_enabled"] = true;
-    s["settings"]["portal_v134_migrated"] = "1";
+  ShopSettings& settings = shop_settings(lock);
+  if (settings.text("portal_v134_migrated") != "1") {
+    settings.set("project_portal_enabled", true);
+    settings.set("portal_v134_migrated", "1");
     try {
-      save_settings_file();
+      save_settings_file(lock);
     } catch (const std::exception& e) {
       log_line(std::string("settings write skipped: ") + e.what());
     }
   }
-  Json templates = s["settings"].value("invoice_terms_templates", Json());
-  s["invoice_terms_templates"] =
-      (templates.is_object() && !templates.empty()) ? templates : Json::object();
-  run_startup_steps(StartupPhase::after_settings);  // cloud settings
-
-  for (const char* key : {"customers", "projects", "inspections", "techs"}) {
-    Json v = _load_json(data_file(std::string(key) + ".json"), Json::array());
-    s[key] = v.is_array() ? v : Json::array();
-  }
-  Json packages = _load_json(data_file("packages.json"), Json::array());
-  s["packages"] = packages.is_array() ? packages : Json::array();
-  if (s["packages"].empty()) {
-    s["packages"] = default_packages();
-    save_packages();
-  }
-
-  // Customer completion: ids for records without one, and the list fields every record has.
-  bool gave_id = false;
-  for (auto& c : s["customers"]) {
-    if (!c.is_object()) continue;
-    if (!c.contains("id") || as_text(c["id"]).empty()) {
-      c["id"] = customer_id({});
-      gave_id = true;
-    }
-    if (!c.contains("business")) c["business"] = "";
-    if (!c.contains("notes")) c["notes"] = "";
-    if (!c.contains("vehicles")) c["vehicles"] = Json::array();
-    if (!c.contains("jobs")) c["jobs"] = Json::array();
-  }
-  if (gave_id) save_customers();
-
-  run_startup_steps(StartupPhase::after_stores);  // estimate index, last estimate
+  run_startup_steps(StartupPhase::after_settings, lock);  // terms templates, cloud settings
+  run_startup_steps(StartupPhase::stores, lock);  // customers and the rest, packages, completion
+  run_startup_steps(StartupPhase::after_stores, lock);  // estimate index, last estimate
 }
 
-void load_samples() {
-  load_persistent();
-  run_startup_steps(StartupPhase::catalog);  // the kit catalog
-  Json& s = STATE();
-  if (as_text(s["kit_id"]).empty()) {
-    s["kit_id"] = "";
-    s["vehicle"] = "";
-    s["pieces"] = Json::array();
-    s["selected"] = Json::array();
-    s["placed"] = Json::array();
-    s["used"] = 0.0;
-  } else {
-    run_startup_steps(StartupPhase::reload_kit);
-  }
+void load_samples(const StateLock& lock) {
+  load_persistent(lock);
+  run_startup_steps(StartupPhase::catalog, lock);  // the kit catalog
+  // The job starts empty; a selected kit (never at a fresh start) is loaded again.
+  run_startup_steps(StartupPhase::reload_kit, lock);
 }
 
 }  // namespace vm

@@ -1,9 +1,10 @@
 #include "app_shell/router.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "app_shell/state.h"
 #include "core/fs.h"
-
-#include <mutex>
 
 namespace vm {
 
@@ -110,23 +111,10 @@ Router& router() {
 
 namespace {
 
-// The fields of /api/state, in their reply order.
-const std::vector<std::string>& state_field_order() {
-  static const std::vector<std::string> order = {
-      "os", "printer", "plotter_connected", "plotter_checking", "plotter_state", "plotter_detail",
-      "plotter", "queues", "roll_width", "used", "pieces", "kits", "app_version",
-      "catalog_version", "kit_id", "selected", "vehicle", "placed", "pattern_status",
-      "inventory", "rolls", "active_roll", "film_catalog", "film_technologies", "job_cost",
-      "customer", "decoded_vehicle", "last_estimate", "settings", "invoice_terms_templates",
-      "progress_stages", "cloud", "customers", "projects", "packages", "inspections", "techs",
-      "price_book", "job_mode", "arch_job", "whats_new", "pattern_requests"};
-  return order;
-}
-
 struct Contribution {
-  std::vector<std::string> fields;
-  StateContribution fn;
-  bool locked;
+  std::vector<StateField> fields;
+  StateView locked;
+  UnlockedStateView unlocked;
 };
 
 std::mutex g_contrib_mutex;
@@ -135,18 +123,26 @@ std::vector<Contribution>& contributions() {
   return list;
 }
 
-}  // namespace
-
-void register_state_fields(const std::vector<std::string>& fields, StateContribution fn,
-                           bool locked) {
+void add_contribution(Contribution c) {
   std::lock_guard<std::mutex> g(g_contrib_mutex);
   // A later registration of a field replaces the earlier one (a module growing its view).
-  for (auto& c : contributions()) {
-    std::erase_if(c.fields, [&](const std::string& f) {
-      return std::find(fields.begin(), fields.end(), f) != fields.end();
+  for (auto& old : contributions()) {
+    std::erase_if(old.fields, [&](const StateField& f) {
+      return std::any_of(c.fields.begin(), c.fields.end(),
+                         [&](const StateField& n) { return n.name == f.name; });
     });
   }
-  contributions().push_back({fields, std::move(fn), locked});
+  contributions().push_back(std::move(c));
+}
+
+}  // namespace
+
+void register_state_fields(std::vector<StateField> fields, StateView fn) {
+  add_contribution({std::move(fields), std::move(fn), nullptr});
+}
+
+void register_unlocked_state_fields(std::vector<StateField> fields, UnlockedStateView fn) {
+  add_contribution({std::move(fields), nullptr, std::move(fn)});
 }
 
 Json build_state_reply() {
@@ -155,23 +151,24 @@ Json build_state_reply() {
     std::lock_guard<std::mutex> g(g_contrib_mutex);
     list = contributions();
   }
-  Json values = Json::object();
-  auto take = [&](const Contribution& c) {
-    if (c.fields.empty()) return;
-    Json part = c.fn();
-    for (const auto& f : c.fields)
-      if (part.contains(f)) values[f] = part[f];
+  std::vector<std::pair<int, std::pair<std::string, Json>>> values;
+  auto take = [&](const Contribution& c, Json part) {
+    for (const auto& f : c.fields) {
+      auto it = part.find(f.name);
+      if (it != part.end()) values.push_back({f.place, {f.name, std::move(*it)}});
+    }
   };
   for (const auto& c : list)
-    if (!c.locked) take(c);
+    if (c.unlocked && !c.fields.empty()) take(c, c.unlocked());
   {
     StateLock lock = lock_state();
     for (const auto& c : list)
-      if (c.locked) take(c);
+      if (c.locked && !c.fields.empty()) take(c, c.locked(lock));
   }
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::object();
-  for (const auto& f : state_field_order())
-    if (values.contains(f)) out[f] = std::move(values[f]);
+  for (auto& [place, kv] : values) out[kv.first] = std::move(kv.second);
   return out;
 }
 

@@ -2,12 +2,13 @@
 // the server frame knows no module. Handlers run on the request's own thread.
 #pragma once
 
-#include "core/json.h"
-
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -64,13 +65,19 @@ class Router {
 // The process's route table, filled at start-up before the server starts.
 Router& router();
 
-// /api/state is built from contributions in the table's fixed field order. A module registers
-// the fields it owns; `locked` contributions run under the state lock, the others (which may
-// run processes, like the plotter payload) before it is taken. A contribution returns an object
-// whose keys are placed at their positions of the order.
-using StateContribution = std::function<Json()>;
-void register_state_fields(const std::vector<std::string>& fields, StateContribution fn,
-                           bool locked = true);
+// /api/state is built from the public views of the modules. A module registers the fields it
+// owns, each with its place in the reply (a whole number; fields are written in ascending
+// place), so the frame orders the reply without knowing any field's name. A locked view runs
+// under the state lock; an unlocked one (which may run processes, like the plotter payload) runs
+// before the lock is taken. A view returns an object holding its fields.
+struct StateField {
+  int place;
+  std::string name;
+};
+using StateView = std::function<Json(const StateLock&)>;
+using UnlockedStateView = std::function<Json()>;
+void register_state_fields(std::vector<StateField> fields, StateView fn);
+void register_unlocked_state_fields(std::vector<StateField> fields, UnlockedStateView fn);
 // The /api/state object.
 Json build_state_reply();
 

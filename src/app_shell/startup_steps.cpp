@@ -11,7 +11,7 @@ namespace {
 struct Step {
   int step;
   std::string name;
-  std::function<void()> fn;
+  StartupStep fn;
 };
 
 std::map<StartupPhase, std::vector<Step>>& steps() {
@@ -21,8 +21,7 @@ std::map<StartupPhase, std::vector<Step>>& steps() {
 
 }  // namespace
 
-void register_startup_step(StartupPhase phase, int step, std::string name,
-                           std::function<void()> fn) {
+void register_startup_step(StartupPhase phase, int step, std::string name, StartupStep fn) {
   auto& list = steps()[phase];
   std::erase_if(list, [&](const Step& s) { return s.name == name; });
   list.push_back({step, std::move(name), std::move(fn)});
@@ -30,10 +29,10 @@ void register_startup_step(StartupPhase phase, int step, std::string name,
                    [](const Step& a, const Step& b) { return a.step < b.step; });
 }
 
-void run_startup_steps(StartupPhase phase) {
+void run_startup_steps(StartupPhase phase, const StateLock& lock) {
   auto it = steps().find(phase);
   if (it == steps().end()) return;
-  for (const auto& s : it->second) s.fn();
+  for (const auto& s : it->second) s.fn(lock);
 }
 
 }  // namespace vm

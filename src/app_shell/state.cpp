@@ -1,7 +1,11 @@
 #include "app_shell/state.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -10,100 +14,62 @@ Paths g_paths;
 std::mutex g_platform_mutex;
 std::string g_platform_override;
 
-// The built-in cloud project; shops may point elsewhere through their settings.
-constexpr const char* BUILTIN_CLOUD_URL = "https://vellumark-cloud.supabase.co";
-constexpr const char* BUILTIN_CLOUD_KEY = "sb_publishable_Vellumark-desk-public-key-0001";
-
-}  // namespace
-
-std::recursive_mutex& state_mutex() {
-  static std::recursive_mutex m;
+std::mutex& state_mutex() {
+  static std::mutex m;
   return m;
 }
 
-Json& STATE() {
-  static Json state = Json::object();
-  return state;
+// The thread that holds the state lock; a default id while nobody does.
+std::atomic<std::thread::id>& owner() {
+  static std::atomic<std::thread::id> id{};
+  return id;
 }
 
-Json settings_defaults() {
-  return Json{{"payment_link", ""},
-              {"labor", 75.0},
-              {"update_url", ""},
-              {"supabase_url", BUILTIN_CLOUD_URL},
-              {"supabase_anon_key", BUILTIN_CLOUD_KEY},
-              {"smtp_from_name", ""},
-              {"smtp_from_email", ""},
-              {"smtp_host", ""},
-              {"smtp_port", 587},
-              {"smtp_security", "starttls"},
-              {"smtp_user", ""},
-              {"smtp_password", ""},
-              {"smtp_provider", ""},
-              {"smtp_auth_mode", "password"},
-              {"google_oauth_client_id", ""},
-              {"google_oauth_client_secret", ""},
-              {"google_oauth_refresh_token", ""},
-              {"google_oauth_access_token", ""},
-              {"google_oauth_token_expiry", 0},
-              {"google_oauth_email", ""},
-              {"shop_location", ""},
-              {"labor_radius_miles", 150},
-              {"shop_lat", nullptr},
-              {"shop_lon", nullptr},
-              {"shop_name", ""},
-              {"shop_address", ""},
-              {"shop_phone", ""},
-              {"shop_email", ""},
-              {"shop_website", ""},
-              {"invoice_accent", "#c2410c"},
-              {"invoice_footer", ""},
-              {"project_portal_enabled", true},
-              {"portal_organization_id", ""},
-              {"portal_access_token", ""}};
+std::vector<std::function<void()>>& resets() {
+  static std::vector<std::function<void()>> list;
+  return list;
 }
 
-void reset_state() {
-  Json s = Json::object();
-  s["pieces"] = Json::array();
-  s["placed"] = Json::array();
-  s["used"] = 0.0;
-  s["roll_width"] = 40.0;
-  s["margin"] = 0.5;
-  s["pattern_calibrations"] = Json::object();
-  s["catalog"] = Json::array();
-  s["catalog_version"] = "";
-  s["catalog_pattern_pipeline"] = "legacy-local-v1";
-  s["kit_id"] = "";
-  s["vehicle"] = "";
-  s["selected"] = Json::array();
-  s["job_mode"] = "vehicle";
-  s["arch_job"] = Json{{"kind", "residential"}, {"width_in", 36}, {"height_in", 48}, {"qty", 1},
-                       {"label", ""}};
-  s["customer"] = Json{{"first", ""}, {"last", ""},  {"business", ""}, {"email", ""},
-                       {"phone", ""}, {"address", ""}, {"vin", ""}};
-  s["customers"] = Json::array();
-  s["decoded_vehicle"] = Json::object();
-  s["inventory"] = Json{{"roll_id", "ROLL-001"}, {"film", "Window Tint"}, {"width_in", 40.0},
-                        {"remaining_ft", 100.0}, {"price_per_ft", 8.0}};
-  s["rolls"] = Json::array();
-  s["active_roll_id"] = "";
-  s["film_catalog"] = Json::object();
-  s["film_catalog_builtin"] = Json::object();
-  s["film_catalog_custom"] = Json{{"films", Json::array()}, {"hidden", Json::array()},
-                                  {"updates", Json::object()}};
-  s["pattern_requests"] = Json::array();
-  s["projects"] = Json::array();
-  s["packages"] = Json::array();
-  s["inspections"] = Json::array();
-  s["techs"] = Json::array();
-  s["invoice_terms_templates"] = Json::object();
-  s["plotter"] = Json{{"queue", ""}, {"language", "hpgl"}, {"units_per_inch", 1016},
-                      {"origin", ""}};
-  s["last_estimate"] = nullptr;
-  s["invoice_index"] = Json::array();
-  s["settings"] = settings_defaults();
-  STATE() = std::move(s);
+}  // namespace
+
+StateLock StateLock::acquire() {
+  if (owner().load() == std::this_thread::get_id()) {
+    std::fputs("state lock taken twice on one thread: a caller already holds it\n", stderr);
+    std::abort();
+  }
+  state_mutex().lock();
+  owner().store(std::this_thread::get_id());
+  StateLock l;
+  l.held_ = true;
+  return l;
+}
+
+StateLock::StateLock(StateLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
+
+StateLock& StateLock::operator=(StateLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    held_ = other.held_;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+StateLock::~StateLock() { unlock(); }
+
+void StateLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  owner().store(std::thread::id{});
+  state_mutex().unlock();
+}
+
+bool state_locked_here() { return owner().load() == std::this_thread::get_id(); }
+
+void register_state_reset(std::function<void()> fn) { resets().push_back(std::move(fn)); }
+
+void reset_state(const StateLock&) {
+  for (const auto& fn : resets()) fn();
 }
 
 const Paths& paths() { return g_paths; }

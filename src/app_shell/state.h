@@ -1,13 +1,16 @@
-// The shop state and the one lock that guards it and every store file.
+// The one lock that guards the shop state and every store file, the module-state registry,
+// and the folders of this run.
 //
-// Thread rule: take `StateLock` for reading or changing STATE and for writing any store file.
-// Never hold it across an outgoing network call, a process run (lp, lpstat, a browser) or a
-// sleep: slow routes prepare under the lock, do their I/O unlocked, then commit under the lock.
+// Thread rule: take `StateLock` for reading or changing any module's state and for writing any
+// store file. The lock is not recursive: a function that needs the state takes the holder
+// (`const StateLock&`) as a parameter instead of locking inside, so nesting is visible in every
+// signature. Never hold it across an outgoing network call, a process run (lp, lpstat, a
+// browser) or a sleep: slow routes prepare under the lock, do their I/O unlocked, then commit
+// under the lock again.
 #pragma once
 
-#include "core/json.h"
-
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -15,27 +18,69 @@ namespace vm {
 
 inline constexpr const char* APP_VERSION = "0.10.72";
 
-// The process-wide lock. Recursive so that an operation that requires the lock may call
-// another that also takes it; routes still keep their locked sections short.
-std::recursive_mutex& state_mutex();
-using StateLock = std::unique_lock<std::recursive_mutex>;
-inline StateLock lock_state() { return StateLock(state_mutex()); }
+// Holds the process-wide state lock while it lives (or nothing once released or moved from).
+// Taking it twice on one thread is a bug that would deadlock: it ends the process with a line
+// saying so instead.
+class StateLock {
+ public:
+  StateLock() = default;  // holds nothing
+  static StateLock acquire();
+  StateLock(StateLock&& other) noexcept;
+  StateLock& operator=(StateLock&& other) noexcept;
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  ~StateLock();
 
-// The shop state record (requires the state lock). Keys and defaults: reset_state().
-Json& STATE();
+  bool owns_lock() const { return held_; }
+  void unlock();
 
-// Puts every STATE key back to its start-up default (requires the state lock).
-void reset_state();
+ private:
+  bool held_ = false;
+};
 
-// The defaults of the settings record.
-Json settings_defaults();
+inline StateLock lock_state() { return StateLock::acquire(); }
+
+// True when the calling thread holds the state lock (for checks in tests and asserts).
+bool state_locked_here();
+
+// Runs `fn` with the state lock held.
+template <typename F>
+auto with_state(F&& fn) -> decltype(fn(std::declval<const StateLock&>())) {
+  StateLock lock = lock_state();
+  return fn(static_cast<const StateLock&>(lock));
+}
+
+// A module's state: one value per process, reached only with the lock held. The slot registers
+// itself so that reset_state() puts it back to its start-up default.
+template <typename T>
+class StateSlot {
+ public:
+  StateSlot();
+  T& get(const StateLock&) { return value_; }
+  void reset() { value_ = T{}; }
+
+ private:
+  T value_{};
+};
+
+// Registers a reset of module statics (state slots, reserved ids). Call at static
+// initialisation or from a module's register function.
+void register_state_reset(std::function<void()> fn);
+
+// Puts every module's state back to its start-up default (requires the state lock).
+void reset_state(const StateLock&);
+
+template <typename T>
+StateSlot<T>::StateSlot() {
+  register_state_reset([this] { reset(); });
+}
 
 // The folders of this run, fixed once at start-up (read freely afterwards).
 struct Paths {
-  std::filesystem::path root;      // resources beside the program
+  std::filesystem::path root;        // resources beside the program
   std::filesystem::path static_dir;  // ROOT/static
-  std::filesystem::path output;    // the shop's data folder
-  bool development = true;         // a run from the source tree
+  std::filesystem::path output;      // the shop's data folder
+  bool development = true;           // a run from the source tree
 };
 const Paths& paths();
 void set_paths(Paths p);

@@ -1,8 +1,13 @@
 #include "core/fs.h"
 
+#include "core/crypto.h"
+#include "core/log.h"
 #include "core/time.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +38,28 @@ std::string path_key(const fs::path& p) {
   throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
+constexpr std::string_view TEMP_MARK = ".tmp-";
+constexpr size_t TEMP_SUFFIX = 6;
+constexpr std::string_view TEMP_CHARS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// ".<name>.tmp-" and six letters or digits: the temporary file of a write of <name>.
+std::string temp_name(const std::string& name) {
+  std::string out = "." + name + std::string(TEMP_MARK);
+  for (unsigned char b : random_bytes(TEMP_SUFFIX)) out += TEMP_CHARS[b % TEMP_CHARS.size()];
+  return out;
+}
+
+bool is_temp_name(std::string_view n) {
+  const size_t fixed = 1 + TEMP_MARK.size() + TEMP_SUFFIX;
+  if (n.size() <= fixed || n[0] != '.') return false;
+  if (n.substr(n.size() - TEMP_SUFFIX - TEMP_MARK.size(), TEMP_MARK.size()) != TEMP_MARK)
+    return false;
+  for (char c : n.substr(n.size() - TEMP_SUFFIX))
+    if (TEMP_CHARS.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -46,52 +73,89 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 void atomic_write(const fs::path& path, std::string_view bytes, bool private_file) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string leaf = ".";
-  leaf += path.filename().string();
-  leaf += ".tmp-XXXXXX";
-  std::string tmpl = (dir / leaf).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) fail("cannot create a temporary file for", path);
+  // The mode goes through the process's umask as for any new file; the umask itself is never
+  // touched (it is process-wide, and other threads create files too).
+  const mode_t mode = private_file ? 0600 : 0666;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = (dir / temp_name(path.filename().string())).string();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      fail("cannot create a temporary file for", path);
+    }
+    // The lock is held until the rename: remove_temp_files leaves a locked file alone. It may
+    // have removed this one between the open and the lock; then another name is taken. (On a
+    // file system without locks the write goes on unlocked.)
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+      if (attempt >= 100) fail("cannot create a temporary file for", path);
+    }
+  }
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
+      ::unlink(tmp.c_str());
       ::close(fd);
-      ::unlink(tmpl.c_str());
       errno = saved;
       fail("cannot write", path);
     }
     off += static_cast<size_t>(n);
   }
-  // Keep the permissions a plain file would get (mkstemp makes 0600).
-  if (!private_file) {
-    // The umask is read once; changing it is process-wide, so never again while threads run.
-    static const mode_t mask = [] {
-      mode_t m = umask(022);
-      umask(m);
-      return m;
-    }();
-    fchmod(fd, 0666 & ~mask);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) {
     int saved = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
+    ::close(fd);
     errno = saved;
     fail("cannot flush", path);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int saved = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
+    ::close(fd);
     errno = saved;
     fail("cannot replace", path);
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ::close(fd);  // the bytes are on disk already (fsync)
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+int remove_temp_files(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!is_temp_name(p.filename().string())) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(fs::symlink_status(p, sec))) continue;
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer that is alive holds the lock; a killed one held it only while it lived.
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && ::unlink(p.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  if (removed > 0)
+    log_line(fmt::format("removed {} unfinished store write(s) in {}", removed, folder.string()));
+  return removed;
 }
 
 Json _load_json(const fs::path& path, const Json& fallback) {
@@ -118,6 +182,14 @@ void save_store(const fs::path& path, const Json& value, bool final_newline) {
       fs::path kept = path;
       kept += ".corrupt-" + file_stamp(Clock::now());
       fs::copy_file(path, kept, fs::copy_options::skip_existing, ec);
+      // Without its copy the broken file stays as it is, and so does the mark: the next write
+      // tries again. (A file that is gone has nothing left to keep.)
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        std::string why = "cannot keep the broken " + path.string() + " as " +
+                          kept.filename().string() + ": " + ec.message();
+        log_line("store: " + why + "; the file is left as it is");
+        throw std::runtime_error(why);
+      }
       corrupt_paths().erase(it);
     }
   }

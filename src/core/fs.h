@@ -15,11 +15,19 @@ namespace fs = std::filesystem;
 // The file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
-// Replaces the file's content in one step: a temporary file in the same folder, flushed and
-// fsynced, renamed over the target, then the folder fsynced. Readers see the old or the new
-// bytes, never a mix. A `private_file` is readable by its owner only (0600) from the start.
-// Throws std::runtime_error with the system's reason on failure.
+// Replaces the file's content in one step: a temporary file in the same folder
+// (".<name>.tmp-" and six letters or digits, locked while it is written), flushed and fsynced,
+// renamed over the target, then the folder fsynced. Readers see the old or the new bytes,
+// never a mix. A new file gets mode 0666, or 0600 for a `private_file` (readable by its owner
+// only from the start), less the process's umask, which is never changed. Throws
+// std::runtime_error with the system's reason on failure.
 void atomic_write(const fs::path& path, std::string_view bytes, bool private_file = false);
+
+// Removes from `folder` (not its subfolders) the temporary files that atomic_write left when
+// its process was killed mid-write: only regular files named exactly as atomic_write names
+// them, and only when no living writer holds them. Prints one line when it removed any.
+// Gives the count removed; never throws.
+int remove_temp_files(const fs::path& folder);
 
 // The parsed JSON of a file, or `fallback` when it is missing, unreadable or malformed. Never
 // throws. A file that exists but does not parse is remembered, so that the first store write
@@ -27,7 +35,8 @@ void atomic_write(const fs::path& path, std::string_view bytes, bool private_fil
 Json _load_json(const fs::path& path, const Json& fallback);
 
 // Writes a store file in the store form (atomic_write). When the file failed to parse when it
-// was loaded, its old bytes are kept beside it first. Throws on failure.
+// was loaded, its old bytes are kept beside it first; when that copy fails, the failure is
+// printed and thrown and the broken file is left as it is. Throws on failure.
 void save_store(const fs::path& path, const Json& value, bool final_newline = false);
 
 // True when `candidate`'s real location (links followed) lies inside `folder`'s real location.

@@ -184,4 +184,15 @@ std::string json_quote(std::string_view utf8) {
   return out;
 }
 
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json none;
+  if (!obj.is_object()) return none;
+  auto it = obj.find(key);
+  return it != obj.end() ? *it : none;
+}
+
+bool has_member(const Json& obj, std::string_view key) {
+  return obj.is_object() && obj.find(key) != obj.end();
+}
+
 }  // namespace vm

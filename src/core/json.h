@@ -25,6 +25,12 @@ std::string dump_store(const Json& value, bool final_newline = false);
 // Parses JSON text; nullopt when it is not valid JSON (NaN and Infinity are not JSON).
 std::optional<Json> parse_json(std::string_view text);
 
+// The member `key` of an object; null when it is absent or `obj` is not an object. A reference,
+// so large records are never copied to read one field. The lenient field reading of requests.
+const Json& member(const Json& obj, std::string_view key);
+// True when `obj` is an object holding `key` (its value may be null).
+bool has_member(const Json& obj, std::string_view key);
+
 // The value as a JSON string escaped for JSON text (with quotes).
 std::string json_quote(std::string_view utf8);
 

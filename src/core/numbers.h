@@ -1,11 +1,12 @@
 // Number reading, rounding and text, independent of the process locale.
 #pragma once
 
-#include "core/json.h"
-
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.h"
 
 namespace vm {
 
@@ -40,5 +41,9 @@ Json _money(const Json& value);
 
 // Rounds to cents (half-even, as round_half_even).
 inline double round_money(double value) { return round_half_even(value, 2); }
+
+// The one rule for a size that film is cut from (a roll's width or length, a nest width): a
+// finite number above 0.
+inline bool positive_size(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0.0; }
 
 }  // namespace vm

@@ -40,23 +40,35 @@ std::vector<std::string> build_env(const std::map<std::string, std::string>& ext
   return env;
 }
 
-}  // namespace
+using SteadyClock = std::chrono::steady_clock;
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  if (argv.empty() || argv[0].empty()) return result;
+// The child's three streams: stdin (we write fd[1]), stdout and stderr (we read fd[0]).
+struct Streams {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) {
+  bool open() { return in.open() && out.open() && err.open(); }
+  void close_all() {
     in.close_both();
     out.close_both();
     err.close_both();
-    return result;
   }
+  // After the spawn, the child's ends belong to the child only.
+  void close_child_ends() {
+    for (int* f : {&in.fd[0], &out.fd[1], &err.fd[1]}) {
+      ::close(*f);
+      *f = -1;
+    }
+  }
+};
+
+// Starts argv[0] (looked up on PATH) with the streams as 0, 1 and 2, in a process group of its
+// own (so a time-out kills the whole group), SIGPIPE, SIGINT and SIGTERM at their defaults and
+// no signal blocked. Gives the pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options, Streams& s) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, s.in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, s.out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, s.err.fd[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -84,88 +96,77 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(in.fd[0]);
-  in.fd[0] = -1;
-  ::close(out.fd[1]);
-  out.fd[1] = -1;
-  ::close(err.fd[1]);
-  err.fd[1] = -1;
-  if (rc != 0) {
-    in.close_both();
-    out.close_both();
-    err.close_both();
-    return result;
-  }
-  result.started = true;
+  return rc == 0 ? pid : -1;
+}
 
-  using SteadyClock = std::chrono::steady_clock;
-  auto deadline = options.timeout ? SteadyClock::now() + *options.timeout : SteadyClock::time_point::max();
+// Feeds stdin and collects stdout and stderr until all three are closed or the deadline
+// passes (then result.timed_out).
+void pump(Streams& s, const ProcessOptions& options, SteadyClock::time_point deadline,
+          ProcessResult& result) {
   size_t in_off = 0;
   if (options.stdin_data.empty()) {
-    ::close(in.fd[1]);
-    in.fd[1] = -1;
+    ::close(s.in.fd[1]);
+    s.in.fd[1] = -1;
   } else {
-    fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+    fcntl(s.in.fd[1], F_SETFL, O_NONBLOCK);
   }
   char buf[65536];
-  while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
+  while (s.out.fd[0] >= 0 || s.err.fd[0] >= 0 || s.in.fd[1] >= 0) {
     std::vector<pollfd> fds;
-    if (out.fd[0] >= 0) fds.push_back({out.fd[0], POLLIN, 0});
-    if (err.fd[0] >= 0) fds.push_back({err.fd[0], POLLIN, 0});
-    if (in.fd[1] >= 0) fds.push_back({in.fd[1], POLLOUT, 0});
+    if (s.out.fd[0] >= 0) fds.push_back({s.out.fd[0], POLLIN, 0});
+    if (s.err.fd[0] >= 0) fds.push_back({s.err.fd[0], POLLIN, 0});
+    if (s.in.fd[1] >= 0) fds.push_back({s.in.fd[1], POLLOUT, 0});
     int wait_ms = -1;
     if (options.timeout) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
-        break;
+        return;
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
     }
     int n = ::poll(fds.data(), fds.size(), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      return;
     }
     for (const auto& p : fds) {
       if (!(p.revents & (POLLIN | POLLHUP | POLLERR | POLLOUT))) continue;
-      if (p.fd == in.fd[1]) {
-        ssize_t w = ::write(in.fd[1], options.stdin_data.data() + in_off,
+      if (p.fd == s.in.fd[1]) {
+        ssize_t w = ::write(s.in.fd[1], options.stdin_data.data() + in_off,
                             options.stdin_data.size() - in_off);
         if (w > 0) in_off += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = options.stdin_data.size();
         if (in_off >= options.stdin_data.size()) {
-          ::close(in.fd[1]);
-          in.fd[1] = -1;
+          ::close(s.in.fd[1]);
+          s.in.fd[1] = -1;
         }
         continue;
       }
       ssize_t r = ::read(p.fd, buf, sizeof buf);
       if (r > 0) {
-        (p.fd == out.fd[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        (p.fd == s.out.fd[0] ? result.out : result.err).append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (p.fd == out.fd[0]) {
-          ::close(out.fd[0]);
-          out.fd[0] = -1;
-        } else {
-          ::close(err.fd[0]);
-          err.fd[0] = -1;
-        }
+        int& fd = p.fd == s.out.fd[0] ? s.out.fd[0] : s.err.fd[0];
+        ::close(fd);
+        fd = -1;
       }
     }
   }
-  in.close_both();
-  out.close_both();
-  err.close_both();
+}
 
+// Reaps the child. Its streams are closed, but it may still run: it is waited for within the
+// deadline, then its whole group is killed.
+void reap(pid_t pid, const ProcessOptions& options, SteadyClock::time_point deadline,
+          ProcessResult& result) {
   int status = 0;
   if (result.timed_out) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     result.exit_code = -1;
-    return result;
+    return;
   }
-  // Outputs closed; the child may still be running (it closed its streams). Wait within the limit.
   while (true) {
     pid_t w = ::waitpid(pid, &status, options.timeout ? WNOHANG : 0);
     if (w == pid) break;
@@ -175,12 +176,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         result.timed_out = true;
-        return result;
+        return;
       }
       ::usleep(2000);
     }
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv[0].empty()) return result;
+  Streams s;
+  if (!s.open()) {
+    s.close_all();
+    return result;
+  }
+  pid_t pid = spawn(argv, options, s);
+  s.close_child_ends();
+  if (pid < 0) {
+    s.close_all();
+    return result;
+  }
+  result.started = true;
+  auto deadline =
+      options.timeout ? SteadyClock::now() + *options.timeout : SteadyClock::time_point::max();
+  pump(s, options, deadline, result);
+  s.close_all();
+  reap(pid, options, deadline, result);
   return result;
 }
 

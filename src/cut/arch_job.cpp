@@ -1,13 +1,13 @@
 #include "cut/arch_job.h"
 
-#include "app_shell/errors.h"
-#include "app_shell/state.h"
-#include "core/numbers.h"
-#include "core/text.h"
-#include "kits/nest_fields.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "app_shell/errors.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "kits/job_state.h"
+#include "kits/nest_fields.h"
 
 namespace vm {
 namespace {
@@ -18,26 +18,21 @@ std::string kind_title(const std::string& kind) {
   return t;
 }
 
-Json pane(const std::string& name, double width, double height, const std::string& kind) {
+LoadedPiece pane(const std::string& name, double width, double height, const std::string& kind) {
   const double w = std::max(0.25, width), h = std::max(0.25, height);
-  Json rect = Json::array({Json::array({0.0, 0.0}), Json::array({w, 0.0}), Json::array({w, h}),
-                           Json::array({0.0, h}), Json::array({0.0, 0.0})});
-  return Json{{"name", name},
-              {"path", ""},
-              {"segments", Json::array({rect})},
-              {"source_width_in", width},
-              {"source_height_in", height},
-              {"width_in", width},
-              {"height_in", height},
-              {"scale_x", 1.0},
-              {"scale_y", 1.0},
-              {"calibrated", true},
-              {"physical_units_explicit", true},
-              {"scale_status", "shop-calibrated"},
-              {"scale_reason", "Architectural L\u00d7W rectangle (shop-entered inches)."},
-              {"founder_certified", false},
-              {"catalog_certified", false},
-              {"job_kind", kind}};
+  LoadedPiece p;
+  p.name = name;
+  p.segments = {{{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}, {0.0, 0.0}}};
+  p.source_width_in = width;
+  p.source_height_in = height;
+  p.width_in = width;
+  p.height_in = height;
+  p.calibrated = true;
+  p.physical_units_explicit = true;
+  p.scale_status = "shop-calibrated";
+  p.scale_reason = "Architectural L\u00d7W rectangle (shop-entered inches).";
+  p.job_kind = kind;
+  return p;
 }
 
 }  // namespace
@@ -55,8 +50,8 @@ int _arch_qty(const Json& value) {
   return static_cast<int>(std::clamp(whole, 1.0, static_cast<double>(ARCH_MAX_PANES)));
 }
 
-Json load_architectural_job(double width_in, double height_in, int qty, const std::string& kind_in,
-                            const std::string& label_in) {
+Json load_architectural_job(const StateLock& lock, double width_in, double height_in, int qty,
+                            const std::string& kind_in, const std::string& label_in) {
   std::string kind = lower(trim(kind_in));
   if (kind != "residential" && kind != "commercial" && kind != "architectural") kind = "residential";
   qty = std::clamp(qty, 1, ARCH_MAX_PANES);
@@ -67,22 +62,22 @@ Json load_architectural_job(double width_in, double height_in, int qty, const st
   std::string label = trim(label_in);
   if (label.empty()) label = title + " " + size;
 
-  Json panes = Json::array(), names = Json::array();
+  LoadedPieces panes;
+  Json names = Json::array();
   for (int i = 1; i <= qty; ++i) {
     std::string name = title + " pane " + std::to_string(i) + " (" + size + ")";
     panes.push_back(pane(name, width_in, height_in, kind));
     names.push_back(name);
   }
-  Json& s = STATE();
-  s["job_mode"] = "architectural";
-  s["kit_id"] = "";
-  s["vehicle"] = label;
-  s["arch_job"] = Json{{"kind", kind}, {"width_in", width_in}, {"height_in", height_in},
-                       {"qty", qty}, {"label", label}};
-  s["pieces"] = std::move(panes);
-  s["selected"] = std::move(names);
-  nest();
-  return nest_fields();
+  Job& job = current_job(lock);
+  job.job_mode = "architectural";
+  job.kit_id.clear();
+  job.vehicle = label;
+  job.arch_job = ArchJob{kind, width_in, height_in, qty, label, /*entered=*/true};
+  job.pieces = std::move(panes);
+  job.selected = std::move(names);
+  nest_job(job);
+  return nest_fields(lock);
 }
 
 }  // namespace vm

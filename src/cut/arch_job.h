@@ -2,9 +2,10 @@
 // nested, cut and invoiced like a vehicle job.
 #pragma once
 
-#include "core/json.h"
-
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -13,9 +14,8 @@ inline constexpr int ARCH_MAX_PANES = 20;
 // Makes the flat-glass job current (job_mode "architectural", no kit, the label as vehicle,
 // one rectangle per pane) and nests it; gives the NestFields. `kind` other than residential,
 // commercial or architectural counts as residential; `qty` is held to 1..20. Fails with
-// "Width and height must be greater than zero (inches)." changing nothing (requires the state
-// lock).
-Json load_architectural_job(double width_in, double height_in, int qty = 1,
+// "Width and height must be greater than zero (inches)." changing nothing.
+Json load_architectural_job(const StateLock&, double width_in, double height_in, int qty = 1,
                             const std::string& kind = "residential", const std::string& label = "");
 
 // The request readings of POST /api/arch-job: missing, empty or unreadable sizes give 36.0 and

@@ -1,68 +1,50 @@
 #include "cut/cut.h"
 
+#include <optional>
+
 #include "app_shell/errors.h"
 #include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "crm/crm_state.h"
 #include "cut/cut_program.h"
 #include "film/job_cost.h"
 #include "film/rolls.h"
 #include "invoices/estimate_store.h"
 #include "invoices/estimate_writer.h"
 #include "invoices/invoice_index.h"
+#include "kits/job_state.h"
 #include "plotter/plotter.h"
-
-#include <optional>
 
 namespace vm {
 namespace {
 
-void apply_cut_contact(const Json& customer) {
+// The contact a cut request carries becomes the job's contact (all seven fields, blank ones
+// included); a missing or empty one leaves it as it is.
+void apply_cut_contact(const StateLock& lock, const Json& customer) {
   if (!customer.is_object() || customer.empty()) return;
-  Json& contact = STATE()["customer"];
-  if (!contact.is_object()) contact = Json::object();
-  for (const char* k : CUT_CONTACT_FIELDS) contact[k] = as_text(customer.value(k, Json()));
-}
-
-// The job keys the estimate is written from. The send runs unlocked, so the shop may change the
-// job meanwhile; the record must describe the job that was cut.
-constexpr const char* CUT_JOB_KEYS[] = {"vehicle",  "job_mode", "arch_job",       "placed",
-                                        "used",     "customer", "decoded_vehicle"};
-
-Json snapshot_job() {
-  Json snap = Json::object();
-  const Json& s = STATE();
-  for (const char* k : CUT_JOB_KEYS)
-    if (s.contains(k)) snap[k] = s[k];
-  return snap;
-}
-
-// Puts `snap` into STATE and gives back what stood there (requires the state lock).
-Json swap_job(const Json& snap) {
-  Json current = snapshot_job();
-  Json& s = STATE();
-  for (auto it = snap.begin(); it != snap.end(); ++it) s[it.key()] = it.value();
-  return current;
+  crm_state(lock).contact.assign_from(customer);
 }
 
 }  // namespace
 
 Json run_cut(const Json& payload_in) {
   const Json payload = payload_in.is_object() ? payload_in : Json::object();
-  // Prepare (locked): warning, contact, program and its file, the length the program cuts.
-  Json unverified, warning, job;
+  // Prepare (locked): warning, contact, program and its file, and the job as sent, so the
+  // record describes the job that was cut even when the shop changes the job during the send.
+  Json unverified, warning;
   std::string program;
-  double used_in = 0.0;
+  EstimateJob sent;
   {
     StateLock lock = lock_state();
-    unverified = unverified_patterns();
+    const Job& job = current_job(lock);
+    unverified = unverified_patterns(job);
     warning = scale_warning(unverified);
-    apply_cut_contact(payload.value("customer", Json()));
-    program = cut_payload();
-    used_in = _num(STATE().value("used", Json()), 0.0);
-    job = snapshot_job();
+    apply_cut_contact(lock, payload.value("customer", Json()));
+    program = cut_payload(job);
+    sent = current_estimate_job(lock);
     atomic_write(data_file("last-cut.plt"), program);
   }
 
@@ -85,25 +67,18 @@ Json run_cut(const Json& payload_in) {
   Json estimate, invoice, inventory, rolls, active, cost;
   {
     StateLock lock = lock_state();
-    Json now = swap_job(job);
+    estimate = write_estimate(lock, sent);
     try {
-      estimate = write_estimate(used_in);
-    } catch (...) {
-      swap_job(now);
-      throw;
-    }
-    swap_job(now);
-    try {
-      estimate = promote_estimate_to_invoice(estimate, "cut");
+      estimate = promote_estimate_to_invoice(lock, estimate, "cut");
     } catch (const std::exception& e) {
       logf("cut: estimate {} not promoted: {}", as_text(estimate.value("id", Json())), e.what());
     }
     invoice = _invoice_summary(estimate);
-    Json& s = STATE();
-    inventory = s["inventory"];
-    rolls = s["rolls"];
-    active = active_roll_value();
-    cost = job_cost();
+    const RollsState& r = rolls_state(lock);
+    inventory = r.inventory;
+    rolls = r.rolls;
+    active = active_roll_value(lock);
+    cost = job_cost(lock);
   }
 
   Json plotter = plotter_payload();

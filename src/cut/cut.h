@@ -15,8 +15,4 @@ Json run_cut(const Json& payload);
 // test-square.plt and its send; never touches the nest, the rolls or the estimates.
 Json run_test_square(const Json& payload);
 
-// The seven contact fields a cut may set on STATE customer.
-inline constexpr const char* CUT_CONTACT_FIELDS[] = {"first", "last", "business", "email",
-                                                     "phone", "address", "vin"};
-
 }  // namespace vm

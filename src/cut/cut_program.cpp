@@ -1,35 +1,22 @@
 #include "cut/cut_program.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/errors.h"
 #include "cutter_core/hpgl.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vm {
 namespace {
 
-// The placed geometry as the encoder takes it; [x, y] pairs in inches.
-cutter::Polylines placed_polylines(const Json& placed) {
+// The placed geometry as the encoder takes it, in placement order (inches).
+cutter::Polylines placed_polylines(const cutter::PlacedPieces& placed) {
   cutter::Polylines out;
-  if (!placed.is_array()) return out;
-  for (const auto& piece : placed) {
-    if (!piece.is_object()) continue;
-    const Json segs = piece.value("segments", Json::array());
-    if (!segs.is_array()) continue;
-    for (const auto& line : segs) {
-      if (!line.is_array()) continue;
-      cutter::Polyline pl;
-      pl.reserve(line.size());
-      for (const auto& pt : line)
-        if (pt.is_array() && pt.size() >= 2) pl.push_back({_num(pt[0]), _num(pt[1])});
-      out.push_back(std::move(pl));
-    }
-  }
+  for (const auto& piece : placed)
+    for (const auto& line : piece.segments) out.push_back(line);
   return out;
 }
 
@@ -48,28 +35,23 @@ bool is_front_rollup(const std::string& name) {
 
 }  // namespace
 
-bool _piece_scale_trusted(const Json& piece) {
-  if (!piece.is_object()) return false;
-  std::string status = as_text(piece.value("scale_status", Json("needs-calibration")));
+bool _piece_scale_trusted(const LoadedPiece& piece) {
+  const std::string& status = piece.scale_status;
   if (std::any_of(SAFE_SCALE_STATUSES.begin(), SAFE_SCALE_STATUSES.end(),
                   [&](const char* s) { return status == s; }))
     return true;
-  if (piece.value("catalog_certified", Json(false)) == Json(true) ||
-      piece.value("founder_certified", Json(false)) == Json(true))
-    return true;
-  if (is_front_rollup(as_text(piece.value("name", Json())))) {
-    if (piece.value("physical_units_explicit", Json(false)) == Json(true)) return true;
-    double sx = _num(piece.value("scale_x", Json()), 1.0);
-    if (std::fabs(sx - 1.0) < 1e-9) return true;
+  if (piece.catalog_certified || piece.founder_certified) return true;
+  if (is_front_rollup(piece.name)) {
+    if (piece.physical_units_explicit) return true;
+    if (std::fabs(piece.scale_x - 1.0) < 1e-9) return true;
   }
   return false;
 }
 
-Json unverified_patterns() {
+Json unverified_patterns(const Job& job) {
   Json names = Json::array();
-  for (const auto& p : STATE().value("pieces", Json::array()))
-    if (!_piece_scale_trusted(p))
-      names.push_back(p.is_object() ? as_text(p.value("name", Json())) : std::string());
+  for (const auto& p : job.pieces)
+    if (!_piece_scale_trusted(p)) names.push_back(p.name);
   return names;
 }
 
@@ -86,8 +68,8 @@ Json scale_warning(const Json& unverified) {
          "Verification when you can.";
 }
 
-std::string cut_payload() {
-  cutter::Polylines segs = placed_polylines(STATE().value("placed", Json::array()));
+std::string cut_payload(const Job& job) {
+  cutter::Polylines segs = placed_polylines(job.placed);
   if (segs.empty()) throw UserError("Nothing nested to cut.");
   return encode(segs);
 }

@@ -2,10 +2,11 @@
 // cut (which warns and never blocks).
 #pragma once
 
-#include "core/json.h"
-
 #include <array>
 #include <string>
+
+#include "core/json.h"
+#include "kits/job_state.h"
 
 namespace vm {
 
@@ -15,18 +16,18 @@ inline constexpr std::array<const char*, 4> SAFE_SCALE_STATUSES = {
 
 // A loaded piece is trusted when its status is safe, it is certified, or it is a front rollup
 // at its source scale (those are cut from the door glass itself and fitted on the car).
-bool _piece_scale_trusted(const Json& piece);
+bool _piece_scale_trusted(const LoadedPiece& piece);
 
-// Names of the loaded pieces (STATE pieces) that are not trusted, in job order; "" for a piece
-// without a name (requires the state lock).
-Json unverified_patterns();
+// Names of the job's loaded pieces that are not trusted, in job order; "" for a piece without
+// a name.
+Json unverified_patterns(const Job& job);
 
 // "Pattern scale not verified for: ...", or null when every piece is trusted.
 Json scale_warning(const Json& unverified);
 
 // HP-GL of every polyline of every placed piece, in placement order. Fails with "Nothing
-// nested to cut." when there is no polyline (requires the state lock).
-std::string cut_payload();
+// nested to cut." when there is no polyline.
+std::string cut_payload(const Job& job);
 
 // HP-GL of one closed square of side `size` inches with its lower corner at (0.5, 0.5).
 std::string test_square_program(double size);

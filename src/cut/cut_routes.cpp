@@ -2,17 +2,13 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/router.h"
-#include "app_shell/state.h"
 #include "core/text.h"
 #include "cut/arch_job.h"
 #include "cut/cut.h"
+#include "kits/job_state.h"
 
 namespace vm {
 namespace {
-
-Json field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key) ? req.payload[key] : Json();
-}
 
 Reply cut_route(const Request& req) { return json_reply(200, run_cut(req.payload)); }
 
@@ -21,21 +17,22 @@ Reply test_square_route(const Request& req) {
 }
 
 Reply arch_job_route(const Request& req) {
-  std::string kind = trim(as_text(field(req, "kind")));
+  std::string kind = trim(as_text(member(req.payload, "kind")));
   StateLock lock = lock_state();
   Json fields;
   try {
-    fields = load_architectural_job(_arch_size(field(req, "width_in"), 36.0),
-                                    _arch_size(field(req, "height_in"), 48.0),
-                                    _arch_qty(field(req, "qty")),
-                                    kind.empty() ? "residential" : kind,
-                                    as_text(field(req, "label")));
+    fields = load_architectural_job(
+        lock, _arch_size(member(req.payload, "width_in"), 36.0),
+        _arch_size(member(req.payload, "height_in"), 48.0), _arch_qty(member(req.payload, "qty")),
+        kind.empty() ? "residential" : kind, as_text(member(req.payload, "label")));
   } catch (const UserError& e) {
     return json_reply(400, Json{{"ok", false}, {"error", e.what()}});
   }
-  const Json& s = STATE();
-  Json reply = {{"ok", true}, {"job_mode", "architectural"}, {"arch_job", s["arch_job"]},
-                {"vehicle", s["vehicle"]}};
+  const Job& job = current_job(lock);
+  Json reply = {{"ok", true},
+                {"job_mode", "architectural"},
+                {"arch_job", arch_job_json(job.arch_job)},
+                {"vehicle", job.vehicle}};
   for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
   return json_reply(200, reply);
 }

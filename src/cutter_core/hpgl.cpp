@@ -3,13 +3,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "cutter_core/errors.h"
+#include "cutter_core/strokes.h"
 
 namespace vm::cutter {
 namespace {
-
-constexpr double SAME_POINT_IN = 1e-9;
 
 // One coordinate in plotter units: inches × 1016, rounded half to even on the product's exact
 // value. Checked before any conversion, so a non-finite or unreachable value never becomes an
@@ -39,16 +39,10 @@ std::string hpgl_from_segments(const Polylines& segs) {
   std::size_t points = 0;
   for (const Polyline& line : segs) points += line.size();
   out.reserve(16 + points * 12);  // a point is at most "-1073741823,-1073741823," but most are short
-  Polyline kept;
   for (const Polyline& line : segs) {
-    if (line.size() < 2) continue;
-    kept.clear();
-    kept.push_back(line.front());
-    for (std::size_t i = 1; i < line.size(); ++i) {
-      // NaN distances keep the point, so a broken coordinate reaches the range check.
-      if (!(dist(line[i], kept.back()) <= SAME_POINT_IN)) kept.push_back(line[i]);
-    }
-    if (kept.size() < 2) continue;
+    const std::optional<Polyline> cleaned = clean_stroke(line);
+    if (!cleaned) continue;
+    const Polyline& kept = *cleaned;
     out += "PU";
     append_point(out, kept.front());
     out += ";PD";

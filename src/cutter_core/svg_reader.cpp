@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <numbers>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cutter_core/errors.h"
@@ -98,25 +102,155 @@ bool has_duplicate_attribute(const pugi::xml_node& node) {
   return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
-// The XML parser accepts two faults of well-formedness silently: a second element (or CDATA)
-// beside the document element, as in two files run together, and an attribute given twice on
-// one element (which value counts would be a guess). Both fail the file as malformed XML.
-// (Stray text outside the root is dropped by the parser before it can be seen here.)
-// Walks without recursion.
-void check_well_formed(const pugi::xml_document& doc) {
+// The parse options: the XML parser's defaults, but references are left as written (they are
+// checked and decoded below, where a fault can be seen), top-level text is kept (so that text
+// beside the root can be refused) and the DOCTYPE is kept (for the entities it declares).
+constexpr unsigned PARSE_OPTIONS =
+    (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_fragment | pugi::parse_doctype;
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The names of the general entities the internal DTD subset declares (parameter entities,
+// "<!ENTITY % name", are not referenced from content and are skipped).
+std::vector<std::string> declared_entities(std::string_view doctype) {
+  std::vector<std::string> names;
+  constexpr std::string_view KEY = "<!ENTITY";
+  for (std::size_t at = doctype.find(KEY); at != std::string_view::npos;
+       at = doctype.find(KEY, at + 1)) {
+    std::size_t i = at + KEY.size();
+    const std::size_t blanks = doctype.find_first_not_of(" \t\r\n", i);
+    if (blanks == i || blanks == std::string_view::npos || doctype[blanks] == '%') continue;
+    i = blanks;
+    const std::size_t start = i;
+    while (i < doctype.size() && is_name_char(static_cast<unsigned char>(doctype[i]))) ++i;
+    if (i > start) names.emplace_back(doctype.substr(start, i - start));
+  }
+  return names;
+}
+
+// Checks the references of one text as the XML parser left it: every "&" must begin a
+// character reference to a character XML allows, one of the five predefined entities or an
+// entity the file declares. When `decoded` is given it receives the text with the character
+// references and the predefined entities replaced, exactly as the parser would have done.
+// A declared entity is never expanded: its reference stays as written. (Expanding it would let
+// a few hundred bytes of nested declarations grow into gigabytes.)
+void check_references(std::string_view text, const std::vector<std::string>& declared,
+                      std::ptrdiff_t offset, std::string* decoded) {
+  std::size_t done = 0;
+  for (std::size_t amp = text.find('&'); amp != std::string_view::npos;
+       amp = text.find('&', done)) {
+    if (decoded) decoded->append(text.substr(done, amp - done));
+    const std::size_t semi = text.find(';', amp + 1);
+    if (semi == std::string_view::npos) throw XmlError("Malformed entity reference", offset);
+    const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+    done = semi + 1;
+    if (!ref.empty() && ref[0] == '#') {
+      const bool hex = ref.size() > 1 && ref[1] == 'x';
+      const std::string_view digits = ref.substr(hex ? 2 : 1);
+      if (digits.empty()) throw XmlError("Malformed entity reference", offset);
+      std::uint32_t code = 0;
+      for (const char c : digits) {
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0) throw XmlError("Malformed entity reference", offset);
+        code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        if (code > 0x10FFFF) throw XmlError("Reference to an invalid character", offset);
+      }
+      if (!is_xml_char(code)) throw XmlError("Reference to an invalid character", offset);
+      if (decoded) append_utf8(*decoded, code);
+      continue;
+    }
+    if (ref.empty() || !is_name_start(static_cast<unsigned char>(ref[0])) ||
+        !std::all_of(ref.begin(), ref.end(),
+                     [](char c) { return is_name_char(static_cast<unsigned char>(c)); })) {
+      throw XmlError("Malformed entity reference", offset);
+    }
+    static constexpr std::pair<std::string_view, char> PREDEFINED[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    const auto* found = std::find_if(std::begin(PREDEFINED), std::end(PREDEFINED),
+                                     [&](const auto& p) { return p.first == ref; });
+    if (found != std::end(PREDEFINED)) {
+      if (decoded) *decoded += found->second;
+    } else if (std::find(declared.begin(), declared.end(), ref) != declared.end()) {
+      if (decoded) decoded->append(text.substr(amp, semi + 1 - amp));
+    } else {
+      throw XmlError("Undefined entity reference", offset);
+    }
+  }
+  if (decoded) decoded->append(text.substr(done));
+}
+
+// The XML parser lets several faults of well-formedness through silently; each fails the file
+// as malformed XML here: content beside the document element (a second element, text, CDATA, a
+// DOCTYPE after it), as in two files run together; an attribute given twice on one element
+// (which value counts would be a guess); a raw "<" in an attribute value; an "&" that is no
+// reference, or names an entity nobody declared. Attribute values get their references
+// decoded in place. Walks without recursion.
+void check_well_formed(pugi::xml_document& doc) {
   bool seen_root = false;
+  bool seen_doctype = false;
+  std::vector<std::string> declared;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    const bool junk = (n.type() == pugi::node_element && seen_root) ||
-                      ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
-                       !blank_text(n.value()));
+    const bool junk =
+        (n.type() == pugi::node_element && seen_root) ||
+        (n.type() == pugi::node_doctype && (seen_root || seen_doctype)) ||
+        ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) && !blank_text(n.value()));
     if (junk) throw XmlError("Junk outside the document element", n.offset_debug());
     if (n.type() == pugi::node_element) seen_root = true;
+    if (n.type() == pugi::node_doctype) {
+      seen_doctype = true;
+      declared = declared_entities(n.value());
+    }
   }
   pugi::xml_node node = doc.document_element();
   const pugi::xml_node root = node;
+  std::string decoded;
   while (node) {
-    if (node.type() == pugi::node_element && has_duplicate_attribute(node)) {
-      throw XmlError("Duplicate attribute", node.offset_debug());
+    if (node.type() == pugi::node_element) {
+      if (has_duplicate_attribute(node)) throw XmlError("Duplicate attribute", node.offset_debug());
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view value = a.value();
+        if (value.find('<') != std::string_view::npos) {
+          throw XmlError("Error parsing element attribute", node.offset_debug());
+        }
+        if (value.find('&') == std::string_view::npos) continue;
+        decoded.clear();
+        check_references(value, declared, node.offset_debug(), &decoded);
+        a.set_value(decoded.c_str());
+      }
+    } else if (node.type() == pugi::node_pcdata) {
+      check_references(node.value(), declared, node.offset_debug(), nullptr);
     }
     if (node.first_child()) {
       node = node.first_child();
@@ -127,24 +261,38 @@ void check_well_formed(const pugi::xml_document& doc) {
   }
 }
 
+// A file without any element: the parser's own error, which only its default mode gives.
+template <typename Load>
+void require_document_element(const pugi::xml_document& doc, Load reload) {
+  if (doc.document_element()) return;
+  pugi::xml_document plain;
+  const pugi::xml_parse_result r = reload(plain);
+  throw XmlError(r ? "No document element found" : r.description(), r ? 0 : r.offset);
+}
+
 pugi::xml_document load_text(std::string_view text) {
   pugi::xml_document doc;
   const pugi::xml_parse_result r =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+      doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS, pugi::encoding_auto);
   if (!r) throw XmlError(r.description(), r.offset);
+  require_document_element(doc, [&](pugi::xml_document& d) {
+    return d.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  });
   check_well_formed(doc);
   return doc;
 }
 
 pugi::xml_document load_file(const std::filesystem::path& path) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result r =
-      doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  const pugi::xml_parse_result r = doc.load_file(path.c_str(), PARSE_OPTIONS, pugi::encoding_auto);
   if (r.status == pugi::status_file_not_found || r.status == pugi::status_io_error ||
       r.status == pugi::status_out_of_memory) {
     throw CutterError(r.description());  // the file could not be read at all
   }
   if (!r) throw XmlError(r.description(), r.offset);
+  require_document_element(doc, [&](pugi::xml_document& d) {
+    return d.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+  });
   check_well_formed(doc);
   return doc;
 }

@@ -1,25 +1,18 @@
 #include "film/catalog_edits.h"
 
-#include "app_shell/state.h"
+#include <algorithm>
+#include <cmath>
+
 #include "core/crypto.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "film/film_catalog.h"
 #include "film/film_values.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vm {
 namespace {
 
 constexpr const char* VLT_NOT_A_NUMBER = "VLT must be a number (percent).";
-
-bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
-
-Json field(const Json& obj, const char* key) {
-  return has(obj, key) ? obj[key] : Json();
-}
 
 // A VLT given by the shop: null when absent or empty, else a number (integer when whole).
 // Text that is not a number is refused rather than stored.
@@ -60,39 +53,41 @@ void sort_hidden(Json& hidden) {
   for (auto& v : items) hidden.push_back(std::move(v));
 }
 
-void update_custom_film(Json& custom, const std::string& film_id, const Json& p) {
+void update_custom_film(const StateLock& lock, Json& custom, const std::string& film_id,
+                        const Json& p) {
   Json& films = custom["films"];
   auto it = std::find_if(films.begin(), films.end(), [&](const Json& f) {
     return f.is_object() && as_text(f.value("id", Json())) == film_id;
   });
   if (film_id.empty() || it == films.end()) throw UserError("Unknown custom film.");
-  if (has(p, "delete") && truthy(p["delete"])) {
+  if (has_member(p, "delete") && truthy(p["delete"])) {
     films.erase(it);
-    save_custom_catalog(custom);
+    save_custom_catalog(lock, custom);
     return;
   }
   Json film = *it;
   for (const char* k : {"brand", "line"}) {
-    if (!has(p, k)) continue;
+    if (!has_member(p, k)) continue;
     std::string v = trim(as_text(p[k]));
     if (!v.empty()) film[k] = v;
   }
-  if (has(p, "vlt") || has(p, "vlt_pct"))
-    film["vlt"] = required_vlt_number(has(p, "vlt") ? p["vlt"] : p["vlt_pct"]);
-  if (has(p, "sizes")) {
+  if (has_member(p, "vlt") || has_member(p, "vlt_pct"))
+    film["vlt"] = required_vlt_number(has_member(p, "vlt") ? p["vlt"] : p["vlt_pct"]);
+  if (has_member(p, "sizes")) {
     Json old = film.contains("sizes") && film["sizes"].is_array() ? film["sizes"] : Json::array();
     film["sizes"] = _parse_sizes(p["sizes"], old);
   }
-  if (has(p, "list_price")) film["list_price"] = _money(p["list_price"]);
-  if (has(p, "hidden")) film["hidden"] = truthy(p["hidden"]);
+  if (has_member(p, "list_price")) film["list_price"] = _money(p["list_price"]);
+  if (has_member(p, "hidden")) film["hidden"] = truthy(p["hidden"]);
   *it = std::move(film);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
-void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
-  std::string brand = trim(as_text(field(p, "brand")));
-  std::string line = trim(as_text(field(p, "line")));
-  Json vlt = has(p, "vlt") ? p["vlt"] : field(p, "vlt_pct");
+void update_catalog_line(const StateLock& lock, Json& custom, const std::string& id,
+                         const Json& p) {
+  std::string brand = trim(as_text(member(p, "brand")));
+  std::string line = trim(as_text(member(p, "line")));
+  Json vlt = has_member(p, "vlt") ? p["vlt"] : member(p, "vlt_pct");
   if (vlt.is_string() && trim(vlt.get<std::string>()).empty()) vlt = nullptr;
   if (!vlt.is_null())
     if (auto n = _vlt_number(vlt)) vlt = *n;
@@ -110,7 +105,7 @@ void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
   }
   std::string key = b_form ? id : film_row_id(brand, line, vlt);
 
-  if (has(p, "hidden")) {
+  if (has_member(p, "hidden")) {
     Json& hidden = custom["hidden"];
     std::string normed = _norm(key);
     Json kept = Json::array();
@@ -127,9 +122,9 @@ void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
   if (!brand.empty()) upd["brand"] = brand;
   if (!line.empty()) upd["line"] = line;
   if (!vlt.is_null()) upd["vlt"] = vlt;
-  Json request_sizes = has(p, "sizes") ? _parse_sizes(p["sizes"]) : Json::array();
-  if (has(p, "sizes")) upd["sizes"] = request_sizes;
-  if (has(p, "list_price")) {
+  Json request_sizes = has_member(p, "sizes") ? _parse_sizes(p["sizes"]) : Json::array();
+  if (has_member(p, "sizes")) upd["sizes"] = request_sizes;
+  if (has_member(p, "list_price")) {
     if (!upd.contains("list_prices") || !upd["list_prices"].is_object())
       upd["list_prices"] = Json::object();
     Json price = _money(p["list_price"]);
@@ -144,34 +139,35 @@ void update_catalog_line(Json& custom, const std::string& id, const Json& p) {
       }
     }
   }
-  if (has(p, "hidden")) upd["hidden"] = truthy(p["hidden"]);
+  if (has_member(p, "hidden")) upd["hidden"] = truthy(p["hidden"]);
   if (!trim(as_text(upd.value("brand", Json()))).empty()) updates[key] = std::move(upd);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
 }  // namespace
 
-Json add_custom_film(const Json& p) {
-  std::string brand = trim(as_text(field(p, "brand")));
-  std::string line = trim(as_text(field(p, "line")));
+Json add_custom_film(const StateLock& lock, const Json& p) {
+  std::string brand = trim(as_text(member(p, "brand")));
+  std::string line = trim(as_text(member(p, "line")));
   if (brand.empty() || line.empty()) throw UserError("Brand and line are required.");
 
-  Json raw_vlt = has(p, "vlt") ? p["vlt"] : field(p, "vlt_pct");
+  Json raw_vlt = has_member(p, "vlt") ? p["vlt"] : member(p, "vlt_pct");
   if (_is_empty_value(raw_vlt) || (raw_vlt.is_string() && iequals(trim(as_text(raw_vlt)), "custom")))
-    raw_vlt = field(p, "vlt_custom");
+    raw_vlt = member(p, "vlt_custom");
   Json vlt = required_vlt_number(raw_vlt);
 
-  std::string size = trim(as_text(field(p, "size")));
+  std::string size = trim(as_text(member(p, "size")));
   Json fallback = size.empty() ? Json::array() : Json::array({size});
-  Json sizes = drop_custom_sizes(_parse_sizes(field(p, "sizes"), fallback));
+  Json sizes = drop_custom_sizes(_parse_sizes(member(p, "sizes"), fallback));
   if (sizes.empty() && !size.empty()) sizes = Json::array({size});
 
-  Json price = _money(has(p, "list_price") ? p["list_price"] : field(p, "suggested_list_price"));
-  std::string kind = trim(as_text(field(p, "kind")));
+  Json price =
+      _money(has_member(p, "list_price") ? p["list_price"] : member(p, "suggested_list_price"));
+  std::string kind = trim(as_text(member(p, "kind")));
 
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   if (sizes.empty()) {
-    const Json& cat = STATE()["film_catalog"];
+    const Json& cat = film_catalog_state(lock).merged;
     if (cat.is_object() && cat.contains("common_sizes") && cat["common_sizes"].is_array())
       sizes = cat["common_sizes"];
   }
@@ -186,32 +182,32 @@ Json add_custom_film(const Json& p) {
             {"vlt", vlt},       {"sizes", sizes},         {"list_price", price},
             {"hidden", false},  {"kind", kind.empty() ? "custom" : kind}};
   films.push_back(film);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
   return film;
 }
 
-void update_catalog_row(const Json& p) {
-  std::string id = trim(as_text(field(p, "id")));
+void update_catalog_row(const StateLock& lock, const Json& p) {
+  std::string id = trim(as_text(member(p, "id")));
   if (id.empty()) throw UserError("id required.");
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   if (id.starts_with("c:"))
-    update_custom_film(custom, id.substr(2), p);
+    update_custom_film(lock, custom, id.substr(2), p);
   else
-    update_catalog_line(custom, id, p);
+    update_catalog_line(lock, custom, id, p);
 }
 
-Json save_technology(const Json& p) {
-  std::string name = trim(as_text(field(p, "name")));
+Json save_technology(const StateLock& lock, const Json& p) {
+  std::string name = trim(as_text(member(p, "name")));
   if (name.empty()) throw UserError("Film technology name is required.");
-  std::string id = trim(as_text(field(p, "id")));
-  Json custom = load_custom_catalog();
+  std::string id = trim(as_text(member(p, "id")));
+  Json custom = load_custom_catalog(lock);
   Json& techs = technologies_of(custom);
   Json stored;
   if (!id.empty()) {
     Json* t = find_technology(techs, id);
     if (!t) throw FilmNotFoundError("Film technology not found.");
     (*t)["name"] = name;
-    if (has(p, "active") && !p["active"].is_null())
+    if (has_member(p, "active") && !p["active"].is_null())
       (*t)["active"] = truthy(p["active"]);
     else if (!t->contains("active") || !(*t)["active"].is_boolean())
       (*t)["active"] = true;
@@ -223,13 +219,13 @@ Json save_technology(const Json& p) {
     stored = Json{{"id", candidate}, {"name", name}, {"active", true}, {"builtin", false}};
     techs.push_back(stored);
   }
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
   return stored;
 }
 
-void delete_technology(const Json& raw_id) {
+void delete_technology(const StateLock& lock, const Json& raw_id) {
   std::string id = trim(as_text(raw_id));
-  Json custom = load_custom_catalog();
+  Json custom = load_custom_catalog(lock);
   Json& techs = technologies_of(custom);
   auto it = std::find_if(techs.begin(), techs.end(), [&](const Json& t) {
     return t.is_object() && as_text(t.value("id", Json())) == id;
@@ -239,7 +235,7 @@ void delete_technology(const Json& raw_id) {
     (*it)["active"] = false;
   else
     techs.erase(it);
-  save_custom_catalog(custom);
+  save_custom_catalog(lock, custom);
 }
 
 }  // namespace vm

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app_shell/errors.h"
+#include "app_shell/state.h"
 #include "core/json.h"
 
 namespace vm {
@@ -16,16 +17,16 @@ class FilmNotFoundError : public UserError {
 
 // Adds a CustomFilm from brand, line, vlt/vlt_pct/vlt_custom, sizes/size,
 // list_price/suggested_list_price and kind; gives the stored film.
-Json add_custom_film(const Json& payload);
+Json add_custom_film(const StateLock&, const Json& payload);
 
 // Changes a shop film ("c:" id) or a catalog row (any other id): brand, line, vlt/vlt_pct,
 // sizes, list_price, hidden, and for shop films delete.
-void update_catalog_row(const Json& payload);
+void update_catalog_row(const StateLock&, const Json& payload);
 
 // Renames or (without id) adds a technology; gives the stored technology.
-Json save_technology(const Json& payload);
+Json save_technology(const StateLock&, const Json& payload);
 
 // Deactivates a built-in technology, removes any other.
-void delete_technology(const Json& id);
+void delete_technology(const StateLock&, const Json& id);
 
 }  // namespace vm

@@ -10,27 +10,27 @@ namespace {
 
 Reply catalog_route(const Request&) {
   StateLock lock = lock_state();
-  return json_reply(200, catalog_payload());
+  return json_reply(200, catalog_payload(lock));
 }
 
 Reply catalog_custom_route(const Request& req) {
   StateLock lock = lock_state();
-  Json film = add_custom_film(req.payload);
-  Json out = catalog_payload();
+  Json film = add_custom_film(lock, req.payload);
+  Json out = catalog_payload(lock);
   out["film"] = film;
   return json_reply(200, out);
 }
 
 Reply catalog_update_route(const Request& req) {
   StateLock lock = lock_state();
-  update_catalog_row(req.payload);
-  return json_reply(200, catalog_payload());
+  update_catalog_row(lock, req.payload);
+  return json_reply(200, catalog_payload(lock));
 }
 
 // ok, technologies, then the catalog payload (whose own technologies key is the same list).
-Reply technologies_reply() {
-  Json out{{"ok", true}, {"technologies", film_technologies(true)}};
-  Json payload = catalog_payload();
+Reply technologies_reply(const StateLock& lock) {
+  Json out{{"ok", true}, {"technologies", film_technologies(lock, true)}};
+  Json payload = catalog_payload(lock);
   for (auto& [k, v] : payload.items()) out[k] = v;
   return json_reply(200, out);
 }
@@ -42,21 +42,21 @@ Reply not_found(const FilmNotFoundError& e) {
 Reply technologies_save_route(const Request& req) {
   StateLock lock = lock_state();
   try {
-    save_technology(req.payload);
+    save_technology(lock, req.payload);
   } catch (const FilmNotFoundError& e) {
     return not_found(e);
   }
-  return technologies_reply();
+  return technologies_reply(lock);
 }
 
 Reply technologies_delete_route(const Request& req) {
   StateLock lock = lock_state();
   try {
-    delete_technology(req.payload.is_object() ? req.payload.value("id", Json()) : Json());
+    delete_technology(lock, req.payload.is_object() ? req.payload.value("id", Json()) : Json());
   } catch (const FilmNotFoundError& e) {
     return not_found(e);
   }
-  return technologies_reply();
+  return technologies_reply(lock);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 namespace vm {
 namespace {
 
+StateSlot<FilmCatalogState> g_film_catalog;
+
 constexpr const char* CUSTOM_FILE = "film_catalog_custom.json";
 
 // The list under `key`, or an empty list; a reference, so large catalogs are not copied.
@@ -223,17 +225,19 @@ Json empty_custom_catalog() {
               {"technologies", default_film_technologies()}};
 }
 
-void load_film_catalog() {
+void load_film_catalog(const StateLock& lock) {
   fs::path data = data_file("film_catalog.json");
   std::error_code ec;
   fs::path file = fs::exists(data, ec) ? data : paths().root / "film_catalog.json";
   Json cat = _load_json(file, Json::object());
-  STATE()["film_catalog_builtin"] = cat.is_object() ? cat : Json::object();
-  load_custom_catalog();
-  merge_film_catalog();
+  film_catalog_state(lock).builtin = cat.is_object() ? cat : Json::object();
+  load_custom_catalog(lock);
+  merge_film_catalog(lock);
 }
 
-Json load_custom_catalog() {
+FilmCatalogState& film_catalog_state(const StateLock& lock) { return g_film_catalog.get(lock); }
+
+Json load_custom_catalog(const StateLock& lock) {
   Json data = _load_json(data_file(CUSTOM_FILE), Json());
   if (!data.is_object()) {
     data = empty_custom_catalog();
@@ -243,21 +247,23 @@ Json load_custom_catalog() {
     ensure_list(data, "hidden");
     ensure_object(data, "updates");
   }
-  STATE()["film_catalog_custom"] = data;
+  film_catalog_state(lock).custom = data;
   return data;
 }
 
-void save_custom_catalog(const Json& data) {
-  STATE()["film_catalog_custom"] = data;
+void save_custom_catalog(const StateLock& lock, const Json& data) {
+  film_catalog_state(lock).custom = data;
   save_store(data_file(CUSTOM_FILE), data);
 }
 
-void save_custom_catalog() { save_custom_catalog(STATE()["film_catalog_custom"]); }
+void save_custom_catalog(const StateLock& lock) {
+  save_custom_catalog(lock, film_catalog_state(lock).custom);
+}
 
-Json merge_film_catalog() {
-  Json& s = STATE();
-  Json cat = s["film_catalog_builtin"].is_object() ? s["film_catalog_builtin"] : Json::object();
-  const Json& custom = s["film_catalog_custom"];
+Json merge_film_catalog(const StateLock& lock) {
+  FilmCatalogState& st = film_catalog_state(lock);
+  Json cat = st.builtin.is_object() ? st.builtin : Json::object();
+  const Json& custom = st.custom;
 
   std::set<std::string> hidden;
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
@@ -290,107 +296,126 @@ Json merge_film_catalog() {
 
   for (const auto& h : hidden) apply_hidden_key(cat, h);
 
-  s["film_catalog"] = cat;
+  st.merged = cat;
   return cat;
 }
 
-Json flatten_catalog() { return flatten_catalog(STATE()["film_catalog"]); }
+Json flatten_catalog(const StateLock& lock) {
+  return flatten_catalog(lock, film_catalog_state(lock).merged);
+}
 
-Json flatten_catalog(const Json& cat) {
-  const Json& custom = STATE()["film_catalog_custom"];
+namespace {
+
+// The shop films by the brand, line and VLT they sit on, and which of them a catalog row took.
+struct ShopFilms {
+  const Json& films;
+  std::map<std::string, size_t> by_triple;
+  std::vector<bool> taken;
+
+  explicit ShopFilms(const Json& list) : films(list), taken(list.size(), false) {
+    for (size_t i = 0; i < films.size(); ++i) {
+      const Json& f = films[i];
+      if (!f.is_object()) continue;
+      by_triple[film_triple(f.value("brand", Json()), f.value("line", Json()),
+                            f.value("vlt", Json()))] = i;
+    }
+  }
+};
+
+// The rows of one catalog line, one per VLT (one with a null VLT when it has none). A shop film
+// on the same brand, line and VLT takes the row's place.
+void line_rows(const Json& brand, const Json& line, const std::set<std::string>& hidden,
+               ShopFilms& shop, Json& rows) {
+  Json bname = brand.value("name", Json(""));
+  Json lname = line.value("name", Json(""));
+  Json vlts = list_of(line, "vlts");
+  if (vlts.empty()) vlts.push_back(nullptr);
+  bool line_priced = line.contains("list_prices") && line["list_prices"].is_object() &&
+                     !line["list_prices"].empty();
+  Json kind = line.contains("kind") && !line["kind"].is_null() ? line["kind"] : Json("");
+  Json handle = line.contains("handle") && !line["handle"].is_null() ? line["handle"] : Json("");
+  const Json& line_sizes = list_of(line, "sizes");
+  for (const auto& vlt : vlts) {
+    auto hit = shop.by_triple.find(film_triple(bname, lname, vlt));
+    if (hit != shop.by_triple.end()) {
+      const Json& f = shop.films[hit->second];
+      std::string fid = trim(as_text(f.value("id", Json())));
+      if (!fid.empty()) {
+        shop.taken[hit->second] = true;
+        const Json& fsizes = list_of(f, "sizes");
+        Json price = f.value("list_price", Json());
+        rows.push_back(
+            Json{{"id", "c:" + fid},
+                 {"brand", bname},
+                 {"line", lname},
+                 {"kind", f.contains("kind") && !_is_empty_value(f["kind"]) ? f["kind"] : kind},
+                 {"vlt", f.contains("vlt") ? f["vlt"] : vlt},
+                 {"sizes", fsizes.empty() ? line_sizes : fsizes},
+                 {"list_price", price},
+                 {"has_list_prices", line_priced || !price.is_null()},
+                 {"hidden", flag(f, "hidden")},
+                 {"custom", true},
+                 {"handle", handle}});
+        continue;
+      }
+    }
+    std::string id = film_row_id(bname, lname, vlt);
+    bool is_hidden = hidden.count(_norm(id)) > 0 || flag(line, "hidden") ||
+                     (!vlt.is_null() && list_has_vlt(list_of(line, "hidden_vlts"), vlt));
+    rows.push_back(Json{{"id", id},
+                        {"brand", bname},
+                        {"line", lname},
+                        {"kind", kind},
+                        {"vlt", vlt},
+                        {"sizes", line_sizes},
+                        {"list_price", sample_price(line, vlt)},
+                        {"has_list_prices", line_priced},
+                        {"hidden", is_hidden},
+                        {"custom", flag(line, "custom") || flag(brand, "custom")},
+                        {"handle", handle}});
+  }
+}
+
+// The row of a shop film that no catalog line took.
+Json own_film_row(const Json& f) {
+  std::string fid = trim(as_text(f.value("id", Json())));
+  Json vlt = f.value("vlt", Json());
+  Json price = f.value("list_price", Json());
+  Json kind = f.contains("kind") && !_is_empty_value(f["kind"]) ? f["kind"] : Json("custom");
+  return Json{
+      {"id", !fid.empty() ? "c:" + fid
+                          : film_row_id(f.value("brand", Json()), f.value("line", Json()), vlt)},
+      {"brand", f.value("brand", Json(""))},
+      {"line", f.value("line", Json(""))},
+      {"kind", kind},
+      {"vlt", vlt},
+      {"sizes", list_of(f, "sizes")},
+      {"list_price", price},
+      {"has_list_prices", !price.is_null()},
+      {"hidden", flag(f, "hidden")},
+      {"custom", true},
+      {"handle", ""}};
+}
+
+}  // namespace
+
+Json flatten_catalog(const StateLock& lock, const Json& cat) {
+  const Json& custom = film_catalog_state(lock).custom;
   std::set<std::string> hidden;
   for (const auto& h : list_of(custom, "hidden")) hidden.insert(_norm(h));
   for (const auto& h : list_of(cat, "hidden")) hidden.insert(_norm(h));
-
-  const Json& films = list_of(custom, "films");
-  std::map<std::string, size_t> by_triple;
-  for (size_t i = 0; i < films.size(); ++i) {
-    const Json& f = films[i];
-    if (!f.is_object()) continue;
-    by_triple[film_triple(f.value("brand", Json()), f.value("line", Json()),
-                          f.value("vlt", Json()))] = i;
-  }
-  std::vector<bool> taken(films.size(), false);
+  ShopFilms shop(list_of(custom, "films"));
 
   Json rows = Json::array();
   for (const auto& brand : list_of(cat, "brands")) {
     if (!brand.is_object()) continue;
-    Json bname = brand.value("name", Json(""));
-    for (const auto& line : list_of(brand, "lines")) {
-      if (!line.is_object()) continue;
-      Json lname = line.value("name", Json(""));
-      Json vlts = list_of(line, "vlts");
-      if (vlts.empty()) vlts.push_back(nullptr);
-      bool line_priced = line.contains("list_prices") && line["list_prices"].is_object() &&
-                         !line["list_prices"].empty();
-      Json kind = line.contains("kind") && !line["kind"].is_null() ? line["kind"] : Json("");
-      Json handle =
-          line.contains("handle") && !line["handle"].is_null() ? line["handle"] : Json("");
-      const Json& line_sizes = list_of(line, "sizes");
-      for (const auto& vlt : vlts) {
-        auto hit = by_triple.find(film_triple(bname, lname, vlt));
-        if (hit != by_triple.end()) {
-          const Json& f = films[hit->second];
-          std::string fid = trim(as_text(f.value("id", Json())));
-          if (!fid.empty()) {
-            taken[hit->second] = true;
-            const Json& fsizes = list_of(f, "sizes");
-            Json price = f.value("list_price", Json());
-            rows.push_back(Json{
-                {"id", "c:" + fid},
-                {"brand", bname},
-                {"line", lname},
-                {"kind", f.contains("kind") && !_is_empty_value(f["kind"]) ? f["kind"] : kind},
-                {"vlt", f.contains("vlt") ? f["vlt"] : vlt},
-                {"sizes", fsizes.empty() ? line_sizes : fsizes},
-                {"list_price", price},
-                {"has_list_prices", line_priced || !price.is_null()},
-                {"hidden", flag(f, "hidden")},
-                {"custom", true},
-                {"handle", handle}});
-            continue;
-          }
-        }
-        std::string id = film_row_id(bname, lname, vlt);
-        bool is_hidden = hidden.count(_norm(id)) > 0 || flag(line, "hidden") ||
-                         (!vlt.is_null() && list_has_vlt(list_of(line, "hidden_vlts"), vlt));
-        rows.push_back(Json{{"id", id},
-                            {"brand", bname},
-                            {"line", lname},
-                            {"kind", kind},
-                            {"vlt", vlt},
-                            {"sizes", line_sizes},
-                            {"list_price", sample_price(line, vlt)},
-                            {"has_list_prices", line_priced},
-                            {"hidden", is_hidden},
-                            {"custom", flag(line, "custom") || flag(brand, "custom")},
-                            {"handle", handle}});
-      }
-    }
+    for (const auto& line : list_of(brand, "lines"))
+      if (line.is_object()) line_rows(brand, line, hidden, shop, rows);
   }
+  for (size_t i = 0; i < shop.films.size(); ++i)
+    if (shop.films[i].is_object() && !shop.taken[i]) rows.push_back(own_film_row(shop.films[i]));
 
-  for (size_t i = 0; i < films.size(); ++i) {
-    const Json& f = films[i];
-    if (!f.is_object() || taken[i]) continue;
-    std::string fid = trim(as_text(f.value("id", Json())));
-    Json vlt = f.value("vlt", Json());
-    Json price = f.value("list_price", Json());
-    Json kind = f.contains("kind") && !_is_empty_value(f["kind"]) ? f["kind"] : Json("custom");
-    rows.push_back(Json{{"id", !fid.empty() ? "c:" + fid
-                                            : film_row_id(f.value("brand", Json()),
-                                                          f.value("line", Json()), vlt)},
-                        {"brand", f.value("brand", Json(""))},
-                        {"line", f.value("line", Json(""))},
-                        {"kind", kind},
-                        {"vlt", vlt},
-                        {"sizes", list_of(f, "sizes")},
-                        {"list_price", price},
-                        {"has_list_prices", !price.is_null()},
-                        {"hidden", flag(f, "hidden")},
-                        {"custom", true},
-                        {"handle", ""}});
-  }
-
+  // One row per id: the first wins.
   Json out = Json::array();
   std::set<std::string> ids;
   for (auto& r : rows)
@@ -398,19 +423,19 @@ Json flatten_catalog(const Json& cat) {
   return out;
 }
 
-Json catalog_payload() {
-  Json custom = load_custom_catalog();
-  Json cat = merge_film_catalog();
-  Json rows = flatten_catalog(cat);
+Json catalog_payload(const StateLock& lock) {
+  Json custom = load_custom_catalog(lock);
+  Json cat = merge_film_catalog(lock);
+  Json rows = flatten_catalog(lock, cat);
   return Json{{"ok", true},
               {"catalog", cat},
               {"films", rows},
               {"custom", custom},
-              {"technologies", film_technologies(true)}};
+              {"technologies", film_technologies(lock, true)}};
 }
 
-Json film_technologies(bool include_inactive) {
-  Json custom = load_custom_catalog();
+Json film_technologies(const StateLock& lock, bool include_inactive) {
+  Json custom = load_custom_catalog(lock);
   Json out = Json::array();
   for (const auto& t : list_of(custom, "technologies")) {
     if (!t.is_object() || trim(as_text(t.value("name", Json()))).empty()) continue;
@@ -502,18 +527,18 @@ std::string film_row_id(const Json& brand, const Json& line, const Json& vlt,
   return "b:" + _norm(brand) + "|" + _norm(line) + "|" + as_text(vlt);
 }
 
-Json lookup_size(const std::string& size_id) {
-  for (const auto& s : list_of(STATE()["film_catalog"], "sizes"))
+Json lookup_size(const StateLock& lock, const std::string& size_id) {
+  for (const auto& s : list_of(film_catalog_state(lock).merged, "sizes"))
     if (s.is_object() && s.contains("id") && as_text(s["id"]) == size_id &&
         !s["id"].is_null())
       return s;
   return nullptr;
 }
 
-Json lookup_suggested_list(const Json& brand, const Json& line, const Json& vlt_pct,
-                           const std::string& size_id) {
+Json lookup_suggested_list(const StateLock& lock, const Json& brand, const Json& line,
+                           const Json& vlt_pct, const std::string& size_id) {
   if (size_id.empty() || size_id == "custom") return nullptr;
-  const Json& cat = STATE()["film_catalog"];
+  const Json& cat = film_catalog_state(lock).merged;
   const Json* b = find_brand(cat, brand);
   if (!b) return nullptr;
   const Json* l = find_line(*b, line);

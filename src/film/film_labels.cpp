@@ -90,10 +90,13 @@ std::string roll_vlt_label(const Json& roll) {
   return short_number(v) + "%";
 }
 
+std::string line_film_label(const StateLock& lock, std::string_view tech_label) {
+  return line_film_label(tech_label, active_roll(lock));
+}
+
 std::string line_film_label(std::string_view tech_label, const Json* roll) {
   Json none;
-  const Json* r = roll ? roll : active_roll();
-  const Json& the_roll = r ? *r : none;
+  const Json& the_roll = roll ? *roll : none;
   std::string label = trim(tech_label);
   if (label.empty() && the_roll.is_object()) label = brand_and_line(the_roll);
   if (label.empty()) label = "Window Tint";

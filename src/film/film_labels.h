@@ -1,10 +1,11 @@
 // How a film is named on screens, rolls and pricing lines.
 #pragma once
 
-#include "core/json.h"
-
 #include <string>
 #include <string_view>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -20,7 +21,9 @@ std::string roll_vlt_label(const Json& roll);
 
 // The film text of a pricing line: the technology label (else brand and line, else "Window
 // Tint") with the roll's VLT label added unless the text already names a percentage. `roll`
-// null means the active roll (requires the state lock then).
-std::string line_film_label(std::string_view tech_label, const Json* roll = nullptr);
+// null means no roll.
+std::string line_film_label(std::string_view tech_label, const Json* roll);
+// The same on the active roll.
+std::string line_film_label(const StateLock&, std::string_view tech_label);
 
 }  // namespace vm

@@ -1,9 +1,10 @@
 #include "film/job_cost.h"
 
-#include "app_shell/state.h"
+#include "app_shell/settings_store.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "film/rolls.h"
+#include "kits/job_state.h"
 
 namespace vm {
 namespace {
@@ -15,25 +16,20 @@ const Json& object_or_empty(const Json& v) {
   return v.is_object() ? v : empty;
 }
 
-// The member `key` of an object, or null; a reference (no copy of large records).
-const Json& member(const Json& obj, const char* key) {
-  static const Json none;
-  if (!obj.is_object()) return none;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : none;
-}
-
 }  // namespace
 
-Json job_cost() {
-  Json& s = STATE();
-  static const Json no_roll = Json::object();
-  const Json* active = active_roll();
-  const Json& r = active ? object_or_empty(*active) : no_roll;
-  const Json& settings = object_or_empty(s["settings"]);
-  const Json& book = object_or_empty(member(settings, "price_book"));
+Json job_cost(const StateLock& lock) {
+  const Job& job = current_job(lock);
+  return job_cost(lock, job.used_in, job.job_mode);
+}
 
-  double used_in = _num(member(s, "used"), 0.0);
+Json job_cost(const StateLock& lock, double used_in, const std::string& job_mode) {
+  static const Json no_roll = Json::object();
+  const Json* active = active_roll(lock);
+  const Json& r = active ? object_or_empty(*active) : no_roll;
+  const ShopSettings& settings = shop_settings(lock);
+  const Json& book = object_or_empty(settings.price_book());
+
   double used_ft = used_in / 12.0;
 
   double purchase = _num(_money(member(r, "purchase_cost")), 0.0);
@@ -41,10 +37,9 @@ Json job_cost() {
   double cost_per_ft = (purchase != 0.0 && length != 0.0) ? purchase / length : 0.0;
   double film_cost = used_ft * cost_per_ft;
 
-  double setting_labor = _num(member(settings, "labor"), DEFAULT_LABOR);
+  double setting_labor = _num(settings.labor(), DEFAULT_LABOR);
   double labor = setting_labor;
-  if (as_text(member(s, "job_mode")) == "architectural")
-    labor = _num(member(book, "architectural_labor"), setting_labor);
+  if (job_mode == "architectural") labor = _num(member(book, "architectural_labor"), setting_labor);
 
   Json price_value = member(r, "price_per_ft");
   if (price_value.is_null() || (price_value.is_string() && price_value.get<std::string>().empty())) {
@@ -53,10 +48,9 @@ Json job_cost() {
     if (!tech.empty() && per_ft.contains(tech))
       price_value = per_ft[tech];
     else
-      price_value = member(s["inventory"], "price_per_ft");
+      price_value = member(rolls_state(lock).inventory, "price_per_ft");
   }
-  double price = _num(price_value, DEFAULT_PRICE_PER_FT);
-  if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
+  double price = price_per_ft_or_default(price_value);
 
   double sell_film = used_ft * price;
   double job_total = sell_film + labor;

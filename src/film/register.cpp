@@ -2,12 +2,13 @@
 
 #include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
-#include "app_shell/state.h"
+#include "core/text.h"
 #include "film/catalog_routes.h"
 #include "film/film_catalog.h"
 #include "film/job_cost.h"
 #include "film/rolls.h"
 #include "film/rolls_routes.h"
+#include "kits/catalog.h"
 #include "kits/nest_fields.h"
 
 namespace vm {
@@ -17,22 +18,31 @@ void register_film() {
   register_roll_routes();
   register_startup_step(StartupPhase::after_seed, 6, "film catalog", load_film_catalog);
   register_startup_step(StartupPhase::after_seed, 7, "rolls", load_rolls);
-  register_state_fields(
-      {"inventory", "rolls", "active_roll", "film_catalog", "film_technologies", "job_cost"}, [] {
-        Json& s = STATE();
-        return Json{{"inventory", s["inventory"]},
-                    {"rolls", s["rolls"]},
-                    {"active_roll", active_roll_value()},
-                    {"film_catalog", s["film_catalog"]},
-                    {"film_technologies", film_technologies(true)},
-                    {"job_cost", job_cost()}};
-      });
-  // Runs under the state lock, inside nest_fields().
-  add_nest_fields_extension([](Json& f) {
-    f["job_cost"] = job_cost();
-    f["inventory"] = STATE()["inventory"];
-    f["rolls"] = STATE()["rolls"];
-    f["active_roll"] = active_roll_value();
+  // A kit catalog without a version shows the film catalog's.
+  set_catalog_version_fallback([](const StateLock& lock) {
+    const Json& film = film_catalog_state(lock).builtin;
+    return film.is_object() && film.contains("version") ? as_text(film["version"]) : std::string();
+  });
+  register_state_fields({{20, "inventory"},
+                         {21, "rolls"},
+                         {22, "active_roll"},
+                         {23, "film_catalog"},
+                         {24, "film_technologies"},
+                         {25, "job_cost"}},
+                        [](const StateLock& lock) {
+                          const RollsState& r = rolls_state(lock);
+                          return Json{{"inventory", r.inventory},
+                                      {"rolls", r.rolls},
+                                      {"active_roll", active_roll_value(lock)},
+                                      {"film_catalog", film_catalog_state(lock).merged},
+                                      {"film_technologies", film_technologies(lock, true)},
+                                      {"job_cost", job_cost(lock)}};
+                        });
+  add_nest_fields_extension([](const StateLock& lock, Json& f) {
+    f["job_cost"] = job_cost(lock);
+    f["inventory"] = rolls_state(lock).inventory;
+    f["rolls"] = rolls_state(lock).rolls;
+    f["active_roll"] = active_roll_value(lock);
   });
 }
 

@@ -1,7 +1,9 @@
 #include "film/rolls.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -10,35 +12,28 @@
 #include "film/film_catalog.h"
 #include "film/film_labels.h"
 #include "film/film_values.h"
+#include "kits/job_state.h"
 #include "kits/nest_fields.h"
-
-#include <algorithm>
 
 namespace vm {
 namespace {
 
-Json& rolls_list() {
-  Json& rolls = STATE()["rolls"];
+StateSlot<RollsState> g_rolls;
+
+Json& rolls_list(const StateLock& lock) {
+  Json& rolls = rolls_state(lock).rolls;
   if (!rolls.is_array()) rolls = Json::array();
   return rolls;
 }
 
 std::string roll_id_of(const Json& roll) { return as_text(roll.value("id", Json())); }
 
-bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
-
-Json field(const Json& obj, const char* key) { return has(obj, key) ? obj[key] : Json(); }
-
-// A width for nesting: 40.0 when missing, unreadable or zero.
-double nest_width(const Json& roll) {
-  double w = _num(roll.value("width_in", Json()), 40.0);
-  return w == 0.0 ? 40.0 : w;
-}
+constexpr const char* ROLL_SIZE_MESSAGE = "Roll size needs width (in) and length (ft).";
 
 // The first non-empty text among the keys, trimmed.
 std::string first_text(const Json& p, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
-    std::string v = as_text(field(p, k));
+    std::string v = as_text(member(p, k));
     if (!v.empty()) return trim(v);
   }
   return "";
@@ -52,10 +47,30 @@ Json optional_number(const Json& value) {
 
 }  // namespace
 
-Json* active_roll() {
-  Json& rolls = rolls_list();
+Json default_inventory() {
+  return Json{{"roll_id", "ROLL-001"},
+              {"film", "Window Tint"},
+              {"width_in", 40.0},
+              {"remaining_ft", 100.0},
+              {"price_per_ft", DEFAULT_PRICE_PER_FT}};
+}
+
+RollsState& rolls_state(const StateLock& lock) { return g_rolls.get(lock); }
+
+double price_per_ft_or_default(const Json& value) {
+  double price = _num(value, DEFAULT_PRICE_PER_FT);
+  return price == 0.0 ? DEFAULT_PRICE_PER_FT : price;
+}
+
+double nest_width(const Json& roll) {
+  double w = _num(roll.value("width_in", Json()), 40.0);
+  return w == 0.0 ? 40.0 : w;
+}
+
+Json* active_roll(const StateLock& lock) {
+  Json& rolls = rolls_list(lock);
   if (rolls.empty()) return nullptr;
-  std::string id = as_text(STATE().value("active_roll_id", Json()));
+  const std::string& id = rolls_state(lock).active_id;
   if (!id.empty())
     for (auto& r : rolls)
       if (r.is_object() && roll_id_of(r) == id) return &r;
@@ -64,47 +79,45 @@ Json* active_roll() {
   return &rolls[0];
 }
 
-Json active_roll_value() {
-  Json* r = active_roll();
+Json active_roll_value(const StateLock& lock) {
+  Json* r = active_roll(lock);
   return r ? *r : Json();
 }
 
-Json* find_roll(const std::string& roll_id) {
-  for (auto& r : rolls_list())
+Json* find_roll(const StateLock& lock, const std::string& roll_id) {
+  for (auto& r : rolls_list(lock))
     if (r.is_object() && roll_id_of(r) == roll_id) return &r;
   return nullptr;
 }
 
-Json set_active_roll(const std::string& roll_id, bool nest_after) {
-  Json* roll = find_roll(roll_id);
+Json set_active_roll(const StateLock& lock, const std::string& roll_id, bool nest_after) {
+  Json* roll = find_roll(lock, roll_id);
   if (roll_id.empty() || !roll) throw UserError("Unknown roll.");
-  for (auto& r : rolls_list())
+  for (auto& r : rolls_list(lock))
     if (r.is_object()) r["active"] = (&r == roll);
-  Json& s = STATE();
-  s["active_roll_id"] = roll_id;
-  s["roll_width"] = nest_width(*roll);
-  sync_inventory_from_roll();
+  rolls_state(lock).active_id = roll_id;
+  current_job(lock).roll_width_in = nest_width(*roll);
+  sync_inventory_from_roll(lock);
   Json out = *roll;
-  if (nest_after) nest();
+  if (nest_after) nest(lock);
   return out;
 }
 
-void sync_inventory_from_roll() {
-  Json roll = active_roll_value();
+void sync_inventory_from_roll(const StateLock& lock) {
+  Json roll = active_roll_value(lock);
   Json r = roll.is_object() ? roll : Json::object();
-  double price = _num(r.value("price_per_ft", Json()), DEFAULT_PRICE_PER_FT);
-  if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
-  STATE()["inventory"] = Json{{"roll_id", roll_id_of(r)},
-                              {"film", film_name(roll)},
-                              {"width_in", nest_width(r)},
-                              {"remaining_ft", _num(r.value("remaining_ft", Json()), 0.0)},
-                              {"price_per_ft", price}};
+  double price = price_per_ft_or_default(r.value("price_per_ft", Json()));
+  rolls_state(lock).inventory = Json{{"roll_id", roll_id_of(r)},
+                                     {"film", film_name(roll)},
+                                     {"width_in", nest_width(r)},
+                                     {"remaining_ft", _num(r.value("remaining_ft", Json()), 0.0)},
+                                     {"price_per_ft", price}};
 }
 
-std::string next_roll_id() {
+std::string next_roll_id(const StateLock& lock) {
   for (int n = 1;; ++n) {
     std::string id = roll_id(n);
-    if (!find_roll(id)) return id;
+    if (!find_roll(lock, id)) return id;
   }
 }
 
@@ -133,17 +146,16 @@ Json seed_roll(double remaining_ft, double width_in) {
               {"last_weigh_at", nullptr}};
 }
 
-void save_rolls() {
-  Json& s = STATE();
+void save_rolls(const StateLock& lock) {
+  RollsState& st = rolls_state(lock);
   save_store(data_file("rolls.json"),
-             Json{{"active_id", as_text(s.value("active_roll_id", Json()))},
-                  {"rolls", rolls_list()}});
-  sync_inventory_from_roll();
-  save_store(data_file("inventory.json"), s["inventory"]);
+             Json{{"active_id", st.active_id}, {"rolls", rolls_list(lock)}});
+  sync_inventory_from_roll(lock);
+  save_store(data_file("inventory.json"), st.inventory);
 }
 
-void load_rolls() {
-  Json& s = STATE();
+void load_rolls(const StateLock& lock) {
+  RollsState& st = rolls_state(lock);
   Json stored = _load_json(data_file("rolls.json"), Json());
   Json inventory = _load_json(data_file("inventory.json"), Json::object());
   // Entries that are not records cannot be rolls; they are left out.
@@ -167,23 +179,23 @@ void load_rolls() {
       remaining = _num(inventory.value("remaining_ft", Json()), 100.0);
       width = _num(inventory.value("width_in", Json()), 40.0);
     }
-    s["rolls"] = Json::array({seed_roll(remaining, width)});
-    s["active_roll_id"] = "ROLL-001";
+    st.rolls = Json::array({seed_roll(remaining, width)});
+    st.active_id = "ROLL-001";
     try {
-      save_rolls();
+      save_rolls(lock);
     } catch (const std::exception& e) {
       logf("rolls.json not written: {}", e.what());
     }
   } else {
-    s["rolls"] = std::move(rolls);
-    s["active_roll_id"] = active_id;
+    st.rolls = std::move(rolls);
+    st.active_id = active_id;
   }
-  if (Json* roll = active_roll()) {
-    for (auto& r : rolls_list()) r["active"] = (&r == roll);
-    s["active_roll_id"] = roll_id_of(*roll);
-    s["roll_width"] = nest_width(*roll);
+  if (Json* roll = active_roll(lock)) {
+    for (auto& r : rolls_list(lock)) r["active"] = (&r == roll);
+    st.active_id = roll_id_of(*roll);
+    current_job(lock).roll_width_in = nest_width(*roll);
   }
-  sync_inventory_from_roll();
+  sync_inventory_from_roll(lock);
 }
 
 void record_roll_usage(Json& roll, const Json& rec) {
@@ -200,30 +212,30 @@ void record_roll_usage(Json& roll, const Json& rec) {
   roll["usage"] = std::move(usage);
 }
 
-Json parse_roll_payload(const Json& p) {
-  std::string brand = trim(as_text(field(p, "brand")));
+Json parse_roll_payload(const StateLock& lock, const Json& p) {
+  std::string brand = trim(as_text(member(p, "brand")));
   if (iequals(brand, "custom")) {
     brand = first_text(p, {"brand_custom", "custom_brand"});
     if (brand.empty()) brand = "Custom";
   }
-  std::string line = trim(as_text(field(p, "line")));
+  std::string line = trim(as_text(member(p, "line")));
   if (iequals(line, "custom") || iequals(line, "custom series"))
     line = first_text(p, {"line_custom", "custom_line"});
 
-  Json vlt = has(p, "vlt_pct") ? p["vlt_pct"] : field(p, "vlt");
-  if (iequals(trim(as_text(field(p, "vlt"))), "custom") ||
-      iequals(trim(as_text(field(p, "vlt_pct"))), "custom")) {
-    if (has(p, "vlt_custom"))
+  Json vlt = has_member(p, "vlt_pct") ? p["vlt_pct"] : member(p, "vlt");
+  if (iequals(trim(as_text(member(p, "vlt"))), "custom") ||
+      iequals(trim(as_text(member(p, "vlt_pct"))), "custom")) {
+    if (has_member(p, "vlt_custom"))
       vlt = p["vlt_custom"];
-    else if (has(p, "custom_vlt"))
+    else if (has_member(p, "custom_vlt"))
       vlt = p["custom_vlt"];
   }
   auto vlt_num = _vlt_number(vlt);
   Json vlt_pct = vlt_num ? *vlt_num : Json();
 
-  std::string size_id = trim(as_text(field(p, "size")));
-  if (size_id.empty()) size_id = trim(as_text(field(p, "size_id")));
-  Json preset = size_id.empty() || size_id == "custom" ? Json() : lookup_size(size_id);
+  std::string size_id = trim(as_text(member(p, "size")));
+  if (size_id.empty()) size_id = trim(as_text(member(p, "size_id")));
+  Json preset = size_id.empty() || size_id == "custom" ? Json() : lookup_size(lock, size_id);
   Json width, length;
   std::string label;
   if (preset.is_object() && _num(preset.value("width_in", Json()), 0.0) > 0.0) {
@@ -233,7 +245,7 @@ Json parse_roll_payload(const Json& p) {
     label = as_text(preset.value("label", Json()));
     if (label.empty()) label = size_label(_num(width), _num(length));
   } else {
-    double w = _num(field(p, "width_in")), l = _num(field(p, "length_ft"));
+    double w = _num(member(p, "width_in")), l = _num(member(p, "length_ft"));
     width = w;
     length = l;
     if (size_id.empty()) size_id = "custom";
@@ -241,14 +253,13 @@ Json parse_roll_payload(const Json& p) {
   }
   if (brand.empty()) throw UserError("Brand is required.");
   // Zero, negative or missing sizes cannot be nested on or costed.
-  if (!(_num(width) > 0.0) || !(_num(length) > 0.0))
-    throw UserError("Roll size needs width (in) and length (ft).");
+  if (!positive_size(_num(width)) || !positive_size(_num(length)))
+    throw UserError(ROLL_SIZE_MESSAGE);
 
-  double price = _num(field(p, "price_per_ft"), DEFAULT_PRICE_PER_FT);
-  if (price == 0.0) price = DEFAULT_PRICE_PER_FT;
-  auto remaining = read_number(field(p, "remaining_ft"));
-  std::string kind = trim(as_text(field(p, "kind")));
-  std::string tech = trim(as_text(field(p, "technology")));
+  double price = price_per_ft_or_default(member(p, "price_per_ft"));
+  auto remaining = read_number(member(p, "remaining_ft"));
+  std::string kind = trim(as_text(member(p, "kind")));
+  std::string tech = trim(as_text(member(p, "technology")));
   if (tech.empty()) tech = kind;
 
   return Json{{"brand", brand},
@@ -258,83 +269,85 @@ Json parse_roll_payload(const Json& p) {
               {"length_ft", length},
               {"size_id", size_id},
               {"size_label", label},
-              {"purchase_cost", _money(field(p, "purchase_cost"))},
+              {"purchase_cost", _money(member(p, "purchase_cost"))},
               {"remaining_ft", remaining ? Json(*remaining) : length},
-              {"suggested_list_price",
-               lookup_suggested_list(brand, line, vlt_pct, size_id == "custom" ? "" : size_id)},
-              {"notes", as_text(field(p, "notes"))},
+              {"suggested_list_price", lookup_suggested_list(lock, brand, line, vlt_pct,
+                                                             size_id == "custom" ? "" : size_id)},
+              {"notes", as_text(member(p, "notes"))},
               {"price_per_ft", price},
-              {"core_weight_g", optional_number(field(p, "core_weight_g"))},
-              {"full_weight_g", optional_number(field(p, "full_weight_g"))},
-              {"mil", optional_number(field(p, "mil"))},
+              {"core_weight_g", optional_number(member(p, "core_weight_g"))},
+              {"full_weight_g", optional_number(member(p, "full_weight_g"))},
+              {"mil", optional_number(member(p, "mil"))},
               {"kind", kind},
               {"technology", lower(trim(tech))},
               {"last_weigh_g", nullptr},
               {"last_weigh_at", nullptr}};
 }
 
-Json create_roll(const Json& payload) {
-  Json fields = parse_roll_payload(payload);
-  Json roll{{"id", next_roll_id()}, {"active", false}};
+Json create_roll(const StateLock& lock, const Json& payload) {
+  Json fields = parse_roll_payload(lock, payload);
+  Json roll{{"id", next_roll_id(lock)}, {"active", false}};
   for (auto& [k, v] : fields.items()) roll[k] = v;
   std::string id = roll_id_of(roll);
-  rolls_list().push_back(roll);
-  Json active = set_active_roll(id, true);
-  save_rolls();
+  rolls_list(lock).push_back(roll);
+  Json active = set_active_roll(lock, id, true);
+  save_rolls(lock);
   return active;
 }
 
-Json update_roll(const Json& p) {
-  std::string id = trim(as_text(field(p, "id")));
+Json update_roll(const StateLock& lock, const Json& p) {
+  std::string id = trim(as_text(member(p, "id")));
   if (id.empty()) {
-    Json* a = active_roll();
+    Json* a = active_roll(lock);
     id = a ? trim(roll_id_of(*a)) : "";
   }
-  Json* roll = find_roll(id);
+  Json* roll = find_roll(lock, id);
   if (id.empty() || !roll) throw UserError("Unknown roll.");
-  bool is_active = roll == active_roll();
+  // The same size rule as a new roll, checked before anything changes: a width of 0 or less
+  // would nest on nothing and a negative length would cost film at a negative price.
+  const std::optional<double> new_width = read_number(member(p, "width_in"));
+  const std::optional<double> new_length = read_number(member(p, "length_ft"));
+  const double width_value = new_width.value_or(0.0), length_value = new_length.value_or(0.0);
+  if ((new_width && !positive_size(width_value)) || (new_length && length_value < 0.0))
+    throw UserError(ROLL_SIZE_MESSAGE);
+  bool is_active = roll == active_roll(lock);
   Json& r = *roll;
-  if (has(p, "remaining_ft"))
+  if (has_member(p, "remaining_ft"))
     r["remaining_ft"] =
         round_half_even(_num(p["remaining_ft"], _num(r.value("remaining_ft", Json()), 0.0)), 3);
-  if (has(p, "purchase_cost")) r["purchase_cost"] = _money(p["purchase_cost"]);
-  if (has(p, "price_per_ft")) {
-    double price = _num(p["price_per_ft"], DEFAULT_PRICE_PER_FT);
-    r["price_per_ft"] = price == 0.0 ? DEFAULT_PRICE_PER_FT : price;
+  if (has_member(p, "purchase_cost")) r["purchase_cost"] = _money(p["purchase_cost"]);
+  if (has_member(p, "price_per_ft")) {
+    r["price_per_ft"] = price_per_ft_or_default(p["price_per_ft"]);
   }
-  if (has(p, "notes")) r["notes"] = as_text(p["notes"]);
-  if (has(p, "width_in")) {
-    auto w = read_number(p["width_in"]);
-    if (w) r["width_in"] = *w;
-    if (is_active) STATE()["roll_width"] = nest_width(r);
+  if (has_member(p, "notes")) r["notes"] = as_text(p["notes"]);
+  if (has_member(p, "width_in")) {
+    if (new_width) r["width_in"] = width_value;
+    if (is_active) current_job(lock).roll_width_in = nest_width(r);
   }
-  if (has(p, "length_ft")) {
-    auto l = read_number(p["length_ft"]);
-    if (l) r["length_ft"] = *l;
-  }
+  if (new_length) r["length_ft"] = length_value;
   for (const char* k : {"core_weight_g", "full_weight_g", "mil"})
-    if (has(p, k)) r[k] = optional_number(p[k]);
-  if (has(p, "kind")) r["kind"] = as_text(p["kind"]);
+    if (has_member(p, k)) r[k] = optional_number(p[k]);
+  if (has_member(p, "kind")) r["kind"] = as_text(p["kind"]);
   for (const char* k : {"brand", "line"})
-    if (has(p, k)) r[k] = trim(as_text(p[k]));
+    if (has_member(p, k)) r[k] = trim(as_text(p[k]));
   Json out = r;
-  save_rolls();
+  save_rolls(lock);
   return out;
 }
 
-Json delete_roll(const std::string& raw_id) {
+Json delete_roll(const StateLock& lock, const std::string& raw_id) {
   std::string id = trim(raw_id);
-  Json& rolls = rolls_list();
+  Json& rolls = rolls_list(lock);
   auto it = std::find_if(rolls.begin(), rolls.end(),
                          [&](const Json& r) { return r.is_object() && roll_id_of(r) == id; });
   if (id.empty() || it == rolls.end()) throw UserError("Unknown roll.");
   if (rolls.size() == 1) throw UserError("Keep at least one roll in inventory.");
-  bool was_active = as_text(STATE().value("active_roll_id", Json())) == id ||
-                    (it->contains("active") && (*it)["active"] == true);
+  bool was_active =
+      rolls_state(lock).active_id == id || (it->contains("active") && (*it)["active"] == true);
   Json removed = *it;
   rolls.erase(it);
-  if (was_active) set_active_roll(roll_id_of(rolls[0]), true);
-  save_rolls();
+  if (was_active) set_active_roll(lock, roll_id_of(rolls[0]), true);
+  save_rolls(lock);
   return removed;
 }
 

@@ -2,7 +2,6 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/router.h"
-#include "app_shell/state.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "film/roll_weigh.h"
@@ -12,61 +11,56 @@
 namespace vm {
 namespace {
 
-Json field(const Json& p, const char* key) {
-  return p.is_object() && p.contains(key) ? p[key] : Json();
-}
-
-// `head` followed by the NestFields (requires the state lock).
-Reply with_nest_fields(Json head) {
-  Json fields = nest_fields();
-  for (auto& [k, v] : fields.items()) head[k] = v;
-  return json_reply(200, head);
+// `head` followed by the NestFields.
+Reply nest_reply(const StateLock& lock, Json head) {
+  return json_reply(200, with_nest_fields(lock, std::move(head)));
 }
 
 Reply rolls_route(const Request&) {
   StateLock lock = lock_state();
-  return json_reply(200, Json{{"ok", true}, {"rolls", STATE()["rolls"]},
-                              {"active_roll", active_roll_value()}});
+  return json_reply(200, Json{{"ok", true},
+                              {"rolls", rolls_state(lock).rolls},
+                              {"active_roll", active_roll_value(lock)}});
 }
 
 Reply rolls_create_route(const Request& req) {
   StateLock lock = lock_state();
-  Json roll = create_roll(req.payload);
-  return with_nest_fields(Json{{"ok", true}, {"roll", roll}});
+  Json roll = create_roll(lock, req.payload);
+  return nest_reply(lock, Json{{"ok", true}, {"roll", roll}});
 }
 
 Reply rolls_select_route(const Request& req) {
-  std::string id = trim(as_text(field(req.payload, "id")));
+  std::string id = trim(as_text(member(req.payload, "id")));
   if (id.empty()) throw UserError("id required.");
   StateLock lock = lock_state();
-  set_active_roll(id, true);
-  save_rolls();
-  return with_nest_fields(Json{{"ok", true}});
+  set_active_roll(lock, id, true);
+  save_rolls(lock);
+  return nest_reply(lock, Json{{"ok", true}});
 }
 
 Reply rolls_update_route(const Request& req) {
   StateLock lock = lock_state();
-  Json roll = update_roll(req.payload);
-  return with_nest_fields(Json{{"ok", true}, {"roll", roll}});
+  Json roll = update_roll(lock, req.payload);
+  return nest_reply(lock, Json{{"ok", true}, {"roll", roll}});
 }
 
 Reply rolls_delete_route(const Request& req) {
   StateLock lock = lock_state();
-  delete_roll(as_text(field(req.payload, "id")));
-  return with_nest_fields(Json{{"ok", true}});
+  delete_roll(lock, as_text(member(req.payload, "id")));
+  return nest_reply(lock, Json{{"ok", true}});
 }
 
 Reply rolls_weigh_route(const Request& req) {
   const Json& p = req.payload;
   StateLock lock = lock_state();
-  std::string id = trim(as_text(field(p, "id")));
-  Json* roll = id.empty() ? active_roll() : find_roll(id);
+  std::string id = trim(as_text(member(p, "id")));
+  Json* roll = id.empty() ? active_roll(lock) : find_roll(lock, id);
   if (!roll) throw UserError("Unknown roll.");
-  Json weigh = apply_weigh(*roll, field(p, "grams"), field(p, "core_weight_g"),
-                           field(p, "full_weight_g"), field(p, "mil"));
+  Json weigh = apply_weigh(*roll, member(p, "grams"), member(p, "core_weight_g"),
+                           member(p, "full_weight_g"), member(p, "mil"));
   Json changed = *roll;
-  save_rolls();
-  return with_nest_fields(Json{{"ok", true}, {"weigh", weigh}, {"roll", changed}});
+  save_rolls(lock);
+  return nest_reply(lock, Json{{"ok", true}, {"weigh", weigh}, {"roll", changed}});
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "invoices/estimate_editor.h"
 
-#include "app_shell/state.h"
+#include <optional>
+
+#include "app_shell/settings_store.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
-
-#include <optional>
 
 namespace vm {
 namespace {
@@ -34,18 +34,17 @@ Json editor_line(const Json& raw) {
 
 }  // namespace
 
-OpReply save_estimate_from_editor(const Json& body_in) {
+OpReply save_estimate_from_editor(const StateLock& lock, const Json& body_in) {
   const Json body = body_in.is_object() ? body_in : Json::object();
-  StateLock lock = lock_state();
-  Json& s = STATE();
+  ShopSettings& settings = shop_settings(lock);
   std::string id = trim(as_text(body.value("id", Json())));
   if (id.empty()) id = trim(as_text(body.value("estimate_id", Json())));
-  Json rec = s["last_estimate"];
+  Json rec = current_estimate(lock);
   if (!id.empty()) {
-    Json stored = load_estimate_record(id);
+    Json stored = load_estimate_record(lock, id);
     if (stored.is_object()) {
       rec = stored;
-      set_current_estimate(rec);
+      set_current_estimate(lock, rec);
     }
   }
   if (!rec.is_object()) return {400, Json{{"ok", false}, {"error", "No estimate yet."}}};
@@ -57,7 +56,7 @@ OpReply save_estimate_from_editor(const Json& body_in) {
     for (const auto& item : body["line_items"]) lines.push_back(editor_line(item));
     rec["line_items"] = std::move(lines);
   }
-  if (has("payment_link")) rec["payment_link"] = shop_job_payment_link();
+  if (has("payment_link")) rec["payment_link"] = shop_job_payment_link(lock);
   if (has("terms_template")) {
     std::string t = text("terms_template");
     rec["terms_template"] = t.empty() ? "custom" : t;
@@ -65,11 +64,11 @@ OpReply save_estimate_from_editor(const Json& body_in) {
   if (has("terms_body")) rec["terms_body"] = text("terms_body");
   if (has("tech")) {
     rec["tech"] = text("tech");
-    s["settings"]["last_tech"] = rec["tech"];
+    settings.set("last_tech", rec["tech"]);
   }
   if (has("tech_id")) {
     rec["tech_id"] = text("tech_id");
-    s["settings"]["last_tech_id"] = rec["tech_id"];
+    settings.set("last_tech_id", rec["tech_id"]);
   }
   if (has("status") && !trim(text("status")).empty())
     rec["status"] = _normalize_invoice_status(body["status"]);
@@ -95,7 +94,7 @@ OpReply save_estimate_from_editor(const Json& body_in) {
   rec["updated"] = now_iso();
   auto rate = read_number(rec.value("tax_rate", Json()));
   apply_estimate_totals(rec, rate && *rate != 0.0);
-  rec = persist_estimate(std::move(rec));
+  rec = persist_estimate(lock, std::move(rec));
   return {200, Json{{"ok", true}, {"estimate", rec}}};
 }
 

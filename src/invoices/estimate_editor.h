@@ -7,7 +7,7 @@
 namespace vm {
 
 // Applies the keys present in `body` to the record, recomputes the totals and persists it.
-// 400 "No estimate yet." when there is no record to edit. Takes the state lock.
-OpReply save_estimate_from_editor(const Json& body);
+// 400 "No estimate yet." when there is no record to edit.
+OpReply save_estimate_from_editor(const StateLock&, const Json& body);
 
 }  // namespace vm

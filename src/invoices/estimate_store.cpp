@@ -1,27 +1,22 @@
 #include "invoices/estimate_store.h"
 
+#include <set>
+#include <system_error>
+
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "invoices/invoice_index.h"
+#include "invoices/invoices_state.h"
 #include "invoices/records.h"
-
-#include <set>
-#include <system_error>
 
 namespace vm {
 namespace {
 
-// Ids handed out by this process (guarded by the state lock). A reserved id stays taken even
-// when its record never reaches the disk, so no later record can claim a half-used id.
-std::set<std::string>& reserved_ids() {
-  static std::set<std::string> ids;
-  return ids;
-}
+StateSlot<InvoicesState> g_invoices;
 
 std::string id_of(const Json& rec) {
   return rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
@@ -64,9 +59,10 @@ fs::path EST_DIR() { return data_file("estimates"); }
 fs::path estimate_json_path(const std::string& id) { return EST_DIR() / (id + ".json"); }
 fs::path estimate_html_path(const std::string& id) { return EST_DIR() / (id + ".html"); }
 
-std::string reserve_estimate_id(Clock::time_point t) {
-  StateLock lock = lock_state();
-  auto& reserved = reserved_ids();
+InvoicesState& invoices_state(const StateLock& lock) { return g_invoices.get(lock); }
+
+std::string reserve_estimate_id(const StateLock& lock, Clock::time_point t) {
+  auto& reserved = invoices_state(lock).reserved_ids;
   std::string id = estimate_id(t, [&](const std::string& candidate) {
     if (reserved.count(candidate)) return true;
     std::error_code ec;
@@ -111,16 +107,16 @@ std::string estimate_html(const Json& rec) {
   return out;
 }
 
-void set_current_estimate(const Json& rec) {
-  StateLock lock = lock_state();
-  STATE()["last_estimate"] = rec;
+void set_current_estimate(const StateLock& lock, const Json& rec) {
+  invoices_state(lock).last_estimate = rec;
 }
 
-Json persist_estimate(Json rec) {
+const Json& current_estimate(const StateLock& lock) { return invoices_state(lock).last_estimate; }
+
+Json persist_estimate(const StateLock& lock, Json rec) {
   std::string id = id_of(rec);
   // The id becomes a file name: anything that is not a bare name is refused like a missing id.
   if (id.empty() || !is_bare_name(id)) throw UserError("Estimate record needs an id.");
-  StateLock lock = lock_state();
   rec["status"] = _normalize_invoice_status(rec.value("status", Json()));
   for (const char* key : {"tech", "project_id", "inspection_id"})
     if (!rec.contains(key)) rec[key] = "";
@@ -128,15 +124,14 @@ Json persist_estimate(Json rec) {
   if (as_text(rec.value("updated", Json())).empty()) rec["updated"] = now_iso();
   save_store(estimate_json_path(id), rec);
   atomic_write(estimate_html_path(id), estimate_html(rec));
-  set_current_estimate(rec);
-  upsert_invoice_index(rec);
+  set_current_estimate(lock, rec);
+  upsert_invoice_index(lock, rec);
   return rec;
 }
 
-Json load_estimate_record(const std::string& raw_id) {
+Json load_estimate_record(const StateLock&, const std::string& raw_id) {
   std::string id = trim(raw_id);
   if (id.empty() || !is_bare_name(id)) return nullptr;
-  StateLock lock = lock_state();
   auto bytes = read_file(estimate_json_path(id));
   if (!bytes) return nullptr;
   auto parsed = parse_json(*bytes);
@@ -154,11 +149,10 @@ Json load_estimate_record(const std::string& raw_id) {
   return rec;
 }
 
-Json promote_estimate_to_invoice(Json rec, const std::string& raw_via) {
+Json promote_estimate_to_invoice(const StateLock& lock, Json rec, const std::string& raw_via) {
   if (id_of(rec).empty()) return rec;
   std::string via = lower(trim(raw_via));
   if (via != "cut" && via != "email" && via != "sms" && via != "manual") via = "manual";
-  StateLock lock = lock_state();
   bool already = lower(trim(as_text(rec.value("doc_kind", Json())))) == "invoice";
   rec["doc_kind"] = "invoice";
   if (!already) {
@@ -180,20 +174,20 @@ Json promote_estimate_to_invoice(Json rec, const std::string& raw_via) {
         line["desc"] = "Install labor";
   rec["updated"] = now_iso();
   try {
-    rec = persist_estimate(rec);
+    rec = persist_estimate(lock, rec);
   } catch (const std::exception& e) {
     logf("estimate {}: promotion not stored: {}", id_of(rec), e.what());
-    set_current_estimate(rec);
+    set_current_estimate(lock, rec);
     try {
-      upsert_invoice_index(rec);
+      upsert_invoice_index(lock, rec);
     } catch (const std::exception&) {
     }
   }
-  set_current_estimate(rec);
+  set_current_estimate(lock, rec);
   return rec;
 }
 
-Json promote_on_customer_message(Json rec, const std::string& channel) {
+Json promote_on_customer_message(const StateLock& lock, Json rec, const std::string& channel) {
   std::string c = lower(trim(channel));
   std::string via;
   if (c == "email" || c == "mail" || c == "e-mail")
@@ -206,12 +200,11 @@ Json promote_on_customer_message(Json rec, const std::string& channel) {
     via = "sms";
   else
     via = "manual";
-  return promote_estimate_to_invoice(std::move(rec), via);
+  return promote_estimate_to_invoice(lock, std::move(rec), via);
 }
 
-OpReply set_invoice_status(const std::string& id, const Json& status) {
-  StateLock lock = lock_state();
-  Json rec = load_estimate_record(id);
+OpReply set_invoice_status(const StateLock& lock, const std::string& id, const Json& status) {
+  Json rec = load_estimate_record(lock, id);
   if (rec.is_null()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
   std::string st = _normalize_invoice_status(status);
   rec["status"] = st;
@@ -219,15 +212,14 @@ OpReply set_invoice_status(const std::string& id, const Json& status) {
   rec["updated"] = now;
   if (st == "paid" && as_text(rec.value("paid_at", Json())).empty()) rec["paid_at"] = now;
   if (st == "void" && as_text(rec.value("voided_at", Json())).empty()) rec["voided_at"] = now;
-  rec = persist_estimate(rec);
+  rec = persist_estimate(lock, rec);
   return {200, Json{{"ok", true}, {"estimate", rec}, {"invoice", _invoice_summary(rec)}}};
 }
 
-OpReply delete_invoice(const std::string& raw_id) {
+OpReply delete_invoice(const StateLock& lock, const std::string& raw_id) {
   std::string id = trim(raw_id);
   if (id.empty()) return {400, Json{{"ok", false}, {"error", "Invoice id required."}}};
-  StateLock lock = lock_state();
-  Json rec = load_estimate_record(id);
+  Json rec = load_estimate_record(lock, id);
   if (is_bare_name(id)) {
     for (const fs::path& p : {estimate_json_path(id), estimate_html_path(id)}) {
       std::error_code ec;
@@ -239,9 +231,9 @@ OpReply delete_invoice(const std::string& raw_id) {
       }
     }
   }
-  remove_from_invoice_index(id);
-  const Json& current = STATE()["last_estimate"];
-  if (current.is_object() && id_of(current) == id) STATE()["last_estimate"] = nullptr;
+  remove_from_invoice_index(lock, id);
+  Json& current = invoices_state(lock).last_estimate;
+  if (current.is_object() && id_of(current) == id) current = nullptr;
   if (rec.is_null())
     return {200, Json{{"ok", true}, {"deleted", id}, {"missing_record", true}}};
   return {200, Json{{"ok", true}, {"deleted", id}, {"invoice", _invoice_summary(rec)}}};

@@ -1,13 +1,14 @@
 // The estimates folder: one JSON record and one HTML document per id, the current estimate,
-// promotion to invoice, status changes and deletion. Every function here takes the state lock
-// itself (the lock is recursive, so callers that hold it may call them).
+// promotion to invoice, status changes and deletion. Functions that take the lock holder read
+// or write the records and the current estimate.
 #pragma once
-
-#include "core/json.h"
-#include "core/time.h"
 
 #include <filesystem>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
+#include "core/time.h"
 
 namespace vm {
 
@@ -18,35 +19,37 @@ std::filesystem::path estimate_html_path(const std::string& id);
 
 // A new record id for time `t`, reserved for this process: no record file has it and no other
 // caller got it, so two records made in the same second (or on two threads) never share one.
-std::string reserve_estimate_id(Clock::time_point t);
+std::string reserve_estimate_id(const StateLock&, Clock::time_point t);
 
 // The plain document of a record: every value escaped, a policy that allows no script.
 std::string estimate_html(const Json& rec);
 
 // Normalises and stores the record (X.json, then X.html), makes it the current estimate and
 // upserts its index row. Fails with "Estimate record needs an id.".
-Json persist_estimate(Json rec);
+Json persist_estimate(const StateLock&, Json rec);
 
-// Makes `rec` the current estimate (STATE last_estimate); null clears it.
-void set_current_estimate(const Json& rec);
+// Makes `rec` the current estimate; null clears it.
+void set_current_estimate(const StateLock&, const Json& rec);
+// The current estimate, or null.
+const Json& current_estimate(const StateLock&);
 
 // The stored record with status and kind normalised, or null (missing, unreadable, not an
 // object, an object without an id, or an id that is not a bare file name).
-Json load_estimate_record(const std::string& id);
+Json load_estimate_record(const StateLock&, const std::string& id);
 
 // Marks the record an invoice (first promotion stamped once) and sets its status for `via`
 // ("cut", "email", "sms", "manual"); persists it. A persist failure still leaves the record
 // current and indexed.
-Json promote_estimate_to_invoice(Json rec, const std::string& via = "manual");
+Json promote_estimate_to_invoice(const StateLock&, Json rec, const std::string& via = "manual");
 // Maps a messaging channel ("e-mail", "text", ...) to `via` and promotes.
-Json promote_on_customer_message(Json rec, const std::string& channel);
+Json promote_on_customer_message(const StateLock&, Json rec, const std::string& channel);
 
 // Route operations; each returns the reply object and its HTTP status.
 struct OpReply {
   int status = 200;
   Json body;
 };
-OpReply set_invoice_status(const std::string& id, const Json& status);
-OpReply delete_invoice(const std::string& id);
+OpReply set_invoice_status(const StateLock&, const std::string& id, const Json& status);
+OpReply delete_invoice(const StateLock&, const std::string& id);
 
 }  // namespace vm

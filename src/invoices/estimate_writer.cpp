@@ -1,12 +1,14 @@
 #include "invoices/estimate_writer.h"
 
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
+#include "app_shell/settings_store.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "invoices/estimate_film.h"
+#include "film/film_labels.h"
+#include "film/job_cost.h"
+#include "film/rolls.h"
 #include "invoices/estimate_store.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
@@ -18,118 +20,110 @@ namespace {
 // exists. They run in this order inside write_estimate.
 
 // The customer's standing discount line for these lines, or null.
-Json _hook_customer_discount_line(const Json& /*line_items*/) { return nullptr; }
+Json _hook_customer_discount_line(const StateLock&, const Json& /*line_items*/) { return nullptr; }
 // The customer list learns the job's contact and vehicle.
-void _hook_upsert_crm_from_job(const Json& /*rec*/) {}
+void _hook_upsert_crm_from_job(const StateLock&, const Json& /*rec*/) {}
 // Links the record to the best matching project (score >= 60); returns the record, persisted
 // again when linked.
-Json _hook_link_project(Json rec) { return rec; }
+Json _hook_link_project(const StateLock&, Json rec) { return rec; }
 
 std::string two_decimals(double v) { return fmt::format("{:.2f}", round_half_even(v, 2)); }
 
-Json vehicle_info_for(const std::string& vehicle, const Json& contact) {
-  Json info = _vehicle_parts(vehicle);
-  const Json decoded = STATE().value("decoded_vehicle", Json::object());
-  if (decoded.is_object())
-    for (auto it = decoded.begin(); it != decoded.end(); ++it) info[it.key()] = it.value();
-  info["vin"] = contact.is_object() ? as_text(contact.value("vin", Json())) : std::string();
+Json vehicle_info_for(const EstimateJob& job) {
+  Json info = _vehicle_parts(job.vehicle);
+  if (job.decoded_vehicle.is_object())
+    for (auto it = job.decoded_vehicle.begin(); it != job.decoded_vehicle.end(); ++it)
+      info[it.key()] = it.value();
+  info["vin"] = job.contact.vin;
   return info;
 }
 
-Json arch_job_copy() {
-  const Json& s = STATE();
-  if (as_text(s.value("job_mode", Json())) != "architectural") return Json::object();
-  Json arch = s.value("arch_job", Json::object());
-  Json out = Json::object();
-  if (!arch.is_object()) return out;
-  for (const char* k : {"kind", "width_in", "height_in", "qty", "label"})
-    if (arch.contains(k)) out[k] = arch[k];
-  return out;
+Json arch_job_copy(const EstimateJob& job) {
+  if (job.job_mode != "architectural") return Json::object();
+  return arch_job_json(job.arch_job);
 }
 
-}  // namespace
+// The film a cut takes: what the roll held and what it holds afterwards (feet).
+struct Deduction {
+  double used_ft = 0.0;
+  double remaining_after_ft = 0.0;
+};
 
-Json write_estimate(double used_in) {
-  StateLock lock = lock_state();
-  Json& s = STATE();
-  Json* roll = _estimate_active_roll();
-  if (!roll) throw UserError("No active film roll.");
-
-  double used_ft = used_in / 12.0;
-  double remaining = _num(roll->value("remaining_ft", Json()), 0.0);
-  if (used_ft - remaining > 1e-9)
-    throw UserError("Not enough film. Need " + two_decimals(used_ft) + " ft, have " +
-                    two_decimals(remaining) + " ft.");
-
-  Json cost = _estimate_job_cost();
-  double remaining_after = round_half_even(remaining - used_ft, 3);
+// Checks the active roll's feet and takes the film off it, saved at once. A failed save puts
+// the film back: no record will follow.
+Deduction deduct_film(const StateLock& lock, double used_in) {
+  if (std::string shortage = film_shortage(lock, used_in); !shortage.empty())
+    throw UserError(shortage);
+  Json* roll = active_roll(lock);
+  Deduction d;
+  d.used_ft = used_in / 12.0;
+  const double remaining = _num(roll->value("remaining_ft", Json()), 0.0);
+  d.remaining_after_ft = round_half_even(remaining - d.used_ft, 3);
   // A cut of exactly what is left can come out a hair below zero in binary (0.35 ft less
   // 4.2 in); the roll then holds 0.0 ft, never -0.0.
-  if (remaining_after == 0.0) remaining_after = 0.0;
+  if (d.remaining_after_ft == 0.0) d.remaining_after_ft = 0.0;
   const Json remaining_before = roll->value("remaining_ft", Json());
-  (*roll)["remaining_ft"] = remaining_after;
+  (*roll)["remaining_ft"] = d.remaining_after_ft;
   try {
-    _estimate_save_rolls();
+    save_rolls(lock);
   } catch (...) {
-    // No record will follow, so the roll keeps its film.
-    if (Json* r = _estimate_active_roll()) (*r)["remaining_ft"] = remaining_before;
+    if (Json* r = active_roll(lock)) (*r)["remaining_ft"] = remaining_before;
     throw;
   }
+  return d;
+}
 
+Json new_record(const StateLock& lock, const EstimateJob& job, const Json& roll,
+                const Deduction& d) {
+  const ShopSettings& settings = shop_settings(lock);
+  Json cost = job_cost(lock, job.used_in, job.job_mode);
   Clock::time_point t = Clock::now();
-  std::string id = reserve_estimate_id(t);
+  std::string id = reserve_estimate_id(lock, t);
   std::string stamp = iso_local(t);
-
-  const Json& settings = s["settings"];
-  Json contact = s.value("customer", Json::object());
-  if (!contact.is_object()) contact = Json::object();
-  std::string vehicle = as_text(s.value("vehicle", Json()));
-  std::string job_mode = as_text(s.value("job_mode", Json()));
-  if (job_mode.empty()) job_mode = "vehicle";
+  Json contact = job.contact.to_json();
   Json pieces = Json::array();
-  for (const auto& p : s.value("placed", Json::array()))
-    if (p.is_object()) pieces.push_back(as_text(p.value("name", Json())));
-  std::string roll_id = as_text(roll->value("id", Json()));
-  std::string film = _estimate_film_name(*roll);
-  Json width = roll->value("width_in", Json());
-  Json terms = invoice_terms_templates();
+  for (const auto& name : job.piece_names) pieces.push_back(name);
+  std::string roll_id = as_text(roll.value("id", Json()));
+  std::string film = film_name(roll);
+  Json width = roll.value("width_in", Json());
+  Json terms = invoice_terms_templates(lock);
   double sell_film = _num(cost.value("sell_film", Json()), 0.0);
   double labor = _num(cost.value("labor", Json()), 0.0);
   double job_total = _num(cost.value("job_total", Json()), 0.0);
   Json margin = cost.value("margin", Json(0.0));
   Json profit = cost.contains("profit") ? cost["profit"] : margin;
 
-  Json lines = Json::array(
-      {Json{{"desc", film + " \u2014 " + two_decimals(used_ft) + " ft on " + roll_id},
-            {"amount", sell_film}},
-       Json{{"desc", "Install labor (estimate)"}, {"amount", labor}}});
+  Json lines =
+      Json::array({Json{{"desc", film + " \u2014 " + two_decimals(d.used_ft) + " ft on " + roll_id},
+                        {"amount", sell_film}},
+                   Json{{"desc", "Install labor (estimate)"}, {"amount", labor}}});
 
-  Json rec = {{"id", id},
+  return Json{{"id", id},
               {"status", "draft"},
               {"doc_kind", "estimate"},
               {"created", stamp},
               {"updated", stamp},
-              {"tech", as_text(settings.value("last_tech", Json()))},
-              {"tech_id", as_text(settings.value("last_tech_id", Json()))},
-              {"job_mode", job_mode},
-              {"arch_job", arch_job_copy()},
+              {"tech", settings.last_tech()},
+              {"tech_id", settings.last_tech_id()},
+              {"job_mode", job.job_mode.empty() ? std::string("vehicle") : job.job_mode},
+              {"arch_job", arch_job_copy(job)},
               {"customer", customer_name(contact)},
               {"contact", contact},
-              {"vehicle", vehicle},
-              {"vehicle_info", vehicle_info_for(vehicle, contact)},
+              {"vehicle", job.vehicle},
+              {"vehicle_info", vehicle_info_for(job)},
               {"pieces", pieces},
               {"roll_id", roll_id},
               {"film", film},
               {"width_in", width.is_number() ? width : Json(40.0)},
-              {"used_in", round_half_even(used_in, 3)},
-              {"used_ft", round_half_even(used_ft, 3)},
-              {"remaining_ft", remaining_after},
+              {"used_in", round_half_even(job.used_in, 3)},
+              {"used_ft", round_half_even(d.used_ft, 3)},
+              {"remaining_ft", d.remaining_after_ft},
               {"film_cost", cost.value("film_cost", Json(0.0))},
               {"sell_film", cost.value("sell_film", Json(0.0))},
               {"margin", margin},
               {"profit", profit},
-              {"shop_location", as_text(settings.value("shop_location", Json()))},
-              {"payment_link", shop_job_payment_link()},
+              {"shop_location", settings.shop_location()},
+              {"payment_link", shop_job_payment_link(lock)},
               {"terms_template", "standard"},
               {"terms_body", as_text(terms["standard"].value("body", Json()))},
               {"line_items", lines},
@@ -141,11 +135,15 @@ Json write_estimate(double used_in) {
               {"tax_rate", 0},
               {"tax_amount", 0},
               {"total", job_total}};
+}
 
-  // From here on the roll is already deducted: a failing hook is logged and the record is
-  // still stored, so the deduction always has its record.
+// The hooks of the other rooms, then the record stored. The roll is already deducted here: a
+// failing hook is logged and the record is still stored, so the deduction always has its
+// record.
+Json finish_record(const StateLock& lock, Json rec) {
+  const std::string id = as_text(rec["id"]);
   try {
-    Json extra = _hook_customer_discount_line(rec["line_items"]);
+    Json extra = _hook_customer_discount_line(lock, rec["line_items"]);
     if (extra.is_object()) {
       rec["line_items"].push_back(extra);
       double sum = 0.0;
@@ -157,31 +155,64 @@ Json write_estimate(double used_in) {
     logf("estimate {}: customer discount skipped: {}", id, e.what());
   }
   try {
-    _hook_upsert_crm_from_job(rec);
+    _hook_upsert_crm_from_job(lock, rec);
   } catch (const std::exception& e) {
     logf("estimate {}: customer list not updated: {}", id, e.what());
   }
   try {
-    if (Json* active = _estimate_active_roll()) {
-      _estimate_record_usage(*active, rec);
-      _estimate_save_rolls();
+    if (Json* active = active_roll(lock)) {
+      record_roll_usage(*active, rec);
+      save_rolls(lock);
     }
   } catch (const std::exception& e) {
     logf("estimate {}: roll usage not recorded: {}", id, e.what());
   }
   try {
-    rec = persist_estimate(rec);
+    rec = persist_estimate(lock, rec);
   } catch (...) {
     // Kept as the current estimate so that the editor's next save can still store it.
-    set_current_estimate(rec);
+    set_current_estimate(lock, rec);
     throw;
   }
   try {
-    rec = _hook_link_project(rec);
+    rec = _hook_link_project(lock, rec);
   } catch (const std::exception& e) {
     logf("estimate {}: project link skipped: {}", id, e.what());
   }
   return rec;
+}
+
+}  // namespace
+
+EstimateJob current_estimate_job(const StateLock& lock) {
+  const Job& j = current_job(lock);
+  const CrmState& crm = crm_state(lock);
+  EstimateJob e;
+  e.vehicle = j.vehicle;
+  e.job_mode = j.job_mode;
+  e.arch_job = j.arch_job;
+  for (const auto& p : j.placed) e.piece_names.push_back(p.name);
+  e.used_in = j.used_in;
+  e.contact = crm.contact;
+  e.decoded_vehicle = crm.decoded_vehicle.is_object() ? crm.decoded_vehicle : Json::object();
+  return e;
+}
+
+std::string film_shortage(const StateLock& lock, double used_in) {
+  const Json* roll = active_roll(lock);
+  if (!roll) return "No active film roll.";
+  const double used_ft = used_in / 12.0;
+  const double remaining = _num(roll->value("remaining_ft", Json()), 0.0);
+  if (used_ft - remaining > 1e-9)
+    return "Not enough film. Need " + two_decimals(used_ft) + " ft, have " +
+           two_decimals(remaining) + " ft.";
+  return "";
+}
+
+Json write_estimate(const StateLock& lock, const EstimateJob& job) {
+  Deduction d = deduct_film(lock, job.used_in);
+  Json rec = new_record(lock, job, *active_roll(lock), d);
+  return finish_record(lock, std::move(rec));
 }
 
 }  // namespace vm

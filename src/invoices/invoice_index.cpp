@@ -1,19 +1,19 @@
 #include "invoices/invoice_index.h"
 
-#include "app_shell/state.h"
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "invoices/estimate_store.h"
+#include "invoices/invoices_state.h"
 #include "invoices/records.h"
-
-#include <algorithm>
-#include <exception>
-#include <utility>
-#include <vector>
-#include <system_error>
 
 namespace vm {
 namespace {
@@ -87,9 +87,9 @@ Json _invoice_summary(const Json& rec) {
 
 namespace {
 
-// Sorts STATE invoice_index newest first and writes index.json (requires the state lock).
-// The rows are moved, never copied: an index of 10,000 rows is several megabytes.
-void _write_index_rows(Json rows) {
+// Sorts the rows newest first, keeps them in memory and writes index.json. The rows are
+// moved, never copied: an index of 10,000 rows is several megabytes.
+void _write_index_rows(const StateLock& lock, Json rows) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text_of(rows[i], "created"), i);
@@ -106,30 +106,33 @@ void _write_index_rows(Json rows) {
   } catch (...) {
     failure = std::current_exception();
   }
-  STATE()["invoice_index"] = std::move(file["invoices"]);
+  invoice_index_rows(lock) = std::move(file["invoices"]);
   if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
 
-Json save_invoice_index(Json rows) {
-  StateLock lock = lock_state();
+Json& invoice_index_rows(const StateLock& lock) {
+  Json& rows = invoices_state(lock).index;
   if (!rows.is_array()) rows = Json::array();
-  _write_index_rows(std::move(rows));
-  return STATE()["invoice_index"];
+  return rows;
 }
 
-Json save_invoice_index() {
-  StateLock lock = lock_state();
-  Json rows = std::move(STATE()["invoice_index"]);
-  return save_invoice_index(std::move(rows));
+const Json& save_invoice_index(const StateLock& lock, Json rows) {
+  if (!rows.is_array()) rows = Json::array();
+  _write_index_rows(lock, std::move(rows));
+  return invoice_index_rows(lock);
 }
 
-Json upsert_invoice_index(const Json& rec) {
+const Json& save_invoice_index(const StateLock& lock) {
+  Json rows = std::move(invoice_index_rows(lock));
+  return save_invoice_index(lock, std::move(rows));
+}
+
+Json upsert_invoice_index(const StateLock& lock, const Json& rec) {
   Json row = _invoice_summary(rec);
   if (row.is_null()) return row;
-  StateLock lock = lock_state();
-  Json rows = std::move(STATE()["invoice_index"]);
+  Json rows = std::move(invoice_index_rows(lock));
   if (!rows.is_array()) rows = Json::array();
   const std::string id = row["id"].get<std::string>();
   auto it = std::find_if(rows.begin(), rows.end(), [&](const Json& r) {
@@ -141,12 +144,11 @@ Json upsert_invoice_index(const Json& rec) {
     *it = row;
   else
     rows.insert(rows.begin(), row);
-  _write_index_rows(std::move(rows));
+  _write_index_rows(lock, std::move(rows));
   return row;
 }
 
-Json rebuild_invoice_index() {
-  StateLock lock = lock_state();
+const Json& rebuild_invoice_index(const StateLock& lock) {
   Json rows = Json::array();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(EST_DIR(), ec)) {
@@ -170,27 +172,25 @@ Json rebuild_invoice_index() {
     }
     rows.push_back(_invoice_summary(rec));
   }
-  return save_invoice_index(std::move(rows));
+  return save_invoice_index(lock, std::move(rows));
 }
 
-Json load_invoice_index(bool rebuild) {
-  StateLock lock = lock_state();
+const Json& load_invoice_index(const StateLock& lock, bool rebuild) {
   std::error_code ec;
-  if (rebuild || !fs::exists(EST_INDEX_PATH(), ec)) return rebuild_invoice_index();
+  if (rebuild || !fs::exists(EST_INDEX_PATH(), ec)) return rebuild_invoice_index(lock);
   Json stored = _load_json(EST_INDEX_PATH(), Json());
   if (!stored.is_object() || !stored.contains("invoices") || !stored["invoices"].is_array())
-    return rebuild_invoice_index();
+    return rebuild_invoice_index(lock);
   Json rows = Json::array();
   for (auto& r : stored["invoices"])
     if (r.is_object() && !trim(text_of(r, "id")).empty()) rows.push_back(std::move(r));
-  if (rows.empty() && has_est_files()) return rebuild_invoice_index();
-  STATE()["invoice_index"] = std::move(rows);
-  return STATE()["invoice_index"];
+  if (rows.empty() && has_est_files()) return rebuild_invoice_index(lock);
+  invoice_index_rows(lock) = std::move(rows);
+  return invoice_index_rows(lock);
 }
 
-void remove_from_invoice_index(const std::string& id) {
-  StateLock lock = lock_state();
-  Json rows = STATE()["invoice_index"];
+void remove_from_invoice_index(const StateLock& lock, const std::string& id) {
+  Json rows = std::move(invoice_index_rows(lock));
   if (!rows.is_array() || rows.empty()) {
     Json stored = _load_json(EST_INDEX_PATH(), Json());
     rows = (stored.is_object() && stored.contains("invoices") && stored["invoices"].is_array())
@@ -200,7 +200,7 @@ void remove_from_invoice_index(const std::string& id) {
   Json kept = Json::array();
   for (auto& r : rows)
     if (!(r.is_object() && text_of(r, "id") == id)) kept.push_back(std::move(r));
-  save_invoice_index(std::move(kept));
+  save_invoice_index(lock, std::move(kept));
 }
 
 }  // namespace vm

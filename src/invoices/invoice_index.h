@@ -1,10 +1,11 @@
-// The durable index of every record (estimates/index.json) and its in-memory rows
-// (STATE invoice_index). Every function takes the state lock itself.
+// The durable index of every record (estimates/index.json) and its rows in memory. Functions
+// that take the lock holder read or write the rows and the file.
 #pragma once
 
-#include "core/json.h"
-
 #include <filesystem>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -15,21 +16,24 @@ Json _invoice_summary(const Json& rec);
 
 // Sorts the rows by `created` (newest first), keeps them in memory and writes index.json.
 // Without an argument the in-memory rows are saved.
-Json save_invoice_index(Json rows);
-Json save_invoice_index();
+const Json& save_invoice_index(const StateLock&, Json rows);
+const Json& save_invoice_index(const StateLock&);
 
 // Replaces the record's row (or puts it first) and saves; returns the row (null without id).
-Json upsert_invoice_index(const Json& rec);
+Json upsert_invoice_index(const StateLock&, const Json& rec);
 
 // Reads every record file, writes back normalised statuses, and saves the rows.
-Json rebuild_invoice_index();
+const Json& rebuild_invoice_index(const StateLock&);
+
+// The rows in memory.
+Json& invoice_index_rows(const StateLock&);
 
 // The rows of index.json; rebuilds when asked, when the file is missing or malformed, or when
 // it has no rows while record files exist.
-Json load_invoice_index(bool rebuild = false);
+const Json& load_invoice_index(const StateLock&, bool rebuild = false);
 
 // Drops the row with this id from the rows (read from index.json when none are in memory)
 // and saves.
-void remove_from_invoice_index(const std::string& id);
+void remove_from_invoice_index(const StateLock&, const std::string& id);
 
 }  // namespace vm

@@ -1,7 +1,6 @@
 #include "invoices/invoices_routes.h"
 
 #include "app_shell/router.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -22,13 +21,14 @@ std::string body_id(const Request& req, const char* key, const char* alt = nullp
 }
 
 Reply estimate_save_route(const Request& req) {
-  OpReply r = save_estimate_from_editor(req.payload);
+  StateLock lock = lock_state();
+  OpReply r = save_estimate_from_editor(lock, req.payload);
   return json_reply(r.status, r.body);
 }
 
 Reply estimate_latest_route(const Request&) {
   StateLock lock = lock_state();
-  const Json rec = STATE()["last_estimate"];
+  const Json& rec = current_estimate(lock);
   std::string id = rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
   if (id.empty() || !is_bare_name(id)) return not_found_reply();
   std::string html = estimate_html(rec);
@@ -38,17 +38,20 @@ Reply estimate_latest_route(const Request&) {
 
 Reply invoices_status_route(const Request& req) {
   Json status = req.payload.is_object() ? req.payload.value("status", Json()) : Json();
-  OpReply r = set_invoice_status(body_id(req, "id"), status);
+  StateLock lock = lock_state();
+  OpReply r = set_invoice_status(lock, body_id(req, "id"), status);
   return json_reply(r.status, r.body);
 }
 
 Reply invoices_delete_route(const Request& req) {
-  OpReply r = delete_invoice(body_id(req, "id", "estimate_id"));
+  StateLock lock = lock_state();
+  OpReply r = delete_invoice(lock, body_id(req, "id", "estimate_id"));
   return json_reply(r.status, r.body);
 }
 
 Reply invoices_rebuild_route(const Request&) {
-  Json rows = rebuild_invoice_index();
+  StateLock lock = lock_state();
+  const Json& rows = rebuild_invoice_index(lock);
   return json_reply(200, Json{{"ok", true}, {"count", rows.size()}, {"invoices", rows}});
 }
 

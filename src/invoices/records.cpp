@@ -1,11 +1,10 @@
 #include "invoices/records.h"
 
-#include "app_shell/state.h"
-#include "core/numbers.h"
-#include "core/text.h"
-
 #include <algorithm>
 #include <cctype>
+
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace vm {
 
@@ -49,8 +48,6 @@ std::string customer_name(const Json& contact) {
   std::string name = trim(first + " " + last);
   return name.empty() ? "Shop customer" : name;
 }
-
-std::string customer_name() { return customer_name(STATE().value("customer", Json())); }
 
 Json _vehicle_parts(std::string_view vehicle) {
   std::string_view t = trim_view(vehicle);

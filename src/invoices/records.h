@@ -30,10 +30,8 @@ std::string _infer_doc_kind(const Json& rec);
 // it does not read as one.
 double _parse_money(const Json& value, double fallback = 0.0);
 
-// The trimmed first and last name joined by a blank, else "Shop customer". With no contact
-// given, the current job's contact (STATE customer; requires the state lock).
+// The trimmed first and last name joined by a blank, else "Shop customer".
 std::string customer_name(const Json& contact);
-std::string customer_name();
 
 // {"year", "make", "model"} of a vehicle text: "2021 Ford F-150" -> 2021 / Ford / F-150; any
 // other shape gives an empty year and make and the whole text as the model.

@@ -1,9 +1,10 @@
 #include "invoices/terms.h"
 
-#include "app_shell/state.h"
-#include "core/text.h"
-
 #include <cctype>
+
+#include "app_shell/settings_store.h"
+#include "core/text.h"
+#include "invoices/invoices_state.h"
 
 namespace vm {
 
@@ -59,9 +60,15 @@ std::string title_case(const std::string& key) {
 
 }  // namespace
 
-Json invoice_terms_templates() {
+void load_terms_templates(const StateLock& lock) {
+  const Json& templates = shop_settings(lock).value("invoice_terms_templates");
+  invoices_state(lock).terms_templates =
+      (templates.is_object() && !templates.empty()) ? templates : Json::object();
+}
+
+Json invoice_terms_templates(const StateLock& lock) {
   Json merged = INVOICE_TERMS_DEFAULTS();
-  const Json saved = STATE().value("invoice_terms_templates", Json::object());
+  const Json& saved = invoices_state(lock).terms_templates;
   if (!saved.is_object()) return merged;
   for (auto it = saved.begin(); it != saved.end(); ++it) {
     if (!it.value().is_object()) continue;
@@ -88,9 +95,8 @@ PaymentLinkCheck validate_shop_job_payment_link(const std::string& text) {
   return {true, t, ""};
 }
 
-std::string shop_job_payment_link() {
-  const Json& settings = STATE()["settings"];
-  PaymentLinkCheck c = validate_shop_job_payment_link(as_text(settings.value("payment_link", Json())));
+std::string shop_job_payment_link(const StateLock& lock) {
+  PaymentLinkCheck c = validate_shop_job_payment_link(shop_settings(lock).payment_link());
   return c.ok ? c.link : "";
 }
 

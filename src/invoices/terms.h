@@ -1,9 +1,10 @@
 // Terms templates and the shop's payment link, as printed on every document.
 #pragma once
 
-#include "core/json.h"
-
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -11,9 +12,12 @@ namespace vm {
 // ppf, custom.
 const Json& INVOICE_TERMS_DEFAULTS();
 
-// The defaults with the shop's saved templates (STATE invoice_terms_templates) laid over them
-// (requires the state lock).
-Json invoice_terms_templates();
+// The defaults with the shop's saved templates laid over them.
+Json invoice_terms_templates(const StateLock&);
+
+// Start-up: the shop's saved templates are the setting `invoice_terms_templates`, or none when
+// that is missing or empty.
+void load_terms_templates(const StateLock&);
 
 struct PaymentLinkCheck {
   bool ok = true;
@@ -24,7 +28,7 @@ struct PaymentLinkCheck {
 // Trims, puts "https://" in front of a bare host, refuses other schemes.
 PaymentLinkCheck validate_shop_job_payment_link(const std::string& text);
 
-// The settings' payment link validated again at each use, or "" (requires the state lock).
-std::string shop_job_payment_link();
+// The settings' payment link validated again at each use, or "".
+std::string shop_job_payment_link(const StateLock&);
 
 }  // namespace vm

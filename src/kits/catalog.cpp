@@ -1,7 +1,6 @@
 #include "kits/catalog.h"
 
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -9,6 +8,13 @@
 
 namespace vm {
 namespace {
+
+StateSlot<KitCatalog> g_catalog;
+
+std::function<std::string(const StateLock&)>& version_fallback() {
+  static std::function<std::string(const StateLock&)> fn;
+  return fn;
+}
 
 // The catalog file's contents, or nullopt when it does not parse as an object or an array.
 std::optional<Json> read_catalog(const fs::path& file) {
@@ -22,34 +28,40 @@ std::optional<Json> read_catalog(const fs::path& file) {
 // Remembers a broken data-folder file so that the next catalog save keeps it aside.
 void remember_broken(const fs::path& file) { (void)_load_json(file, Json()); }
 
-void apply_catalog(const Json& data) {
-  Json& s = STATE();
+void apply_catalog(KitCatalog& c, const Json& data) {
   if (data.is_array()) {
-    s["catalog_pattern_pipeline"] = "legacy-local-v1";
-    s["catalog"] = data;
+    c.pattern_pipeline = "legacy-local-v1";
+    c.kits = data;
     return;
   }
-  Json version = data.contains("version") ? data["version"] : data.value("catalog_version", Json());
-  s["catalog_version"] = as_text(version);
+  std::string version = as_text(data.value("version", Json()));
+  c.version = version.empty() ? as_text(data.value("catalog_version", Json())) : version;
   Json pipeline = data.value("pattern_pipeline", Json());
-  s["catalog_pattern_pipeline"] =
-      pipeline.is_null() ? std::string("legacy-local-v1") : as_text(pipeline);
+  c.pattern_pipeline = pipeline.is_null() ? std::string("legacy-local-v1") : as_text(pipeline);
   Json kits = data.contains("kits") ? data["kits"] : data.value("catalog", Json::array());
-  s["catalog"] = kits.is_array() ? kits : Json::array();
+  c.kits = kits.is_array() ? kits : Json::array();
 }
 
 }  // namespace
 
-void load_catalog_file() {
-  Json& s = STATE();
+KitCatalog& kit_catalog(const StateLock& lock) { return g_catalog.get(lock); }
+
+bool founder_regime(const StateLock& lock) {
+  return kit_catalog(lock).pattern_pipeline == "founder-v1";
+}
+
+void set_catalog_version_fallback(std::function<std::string(const StateLock&)> fn) {
+  version_fallback() = std::move(fn);
+}
+
+void load_catalog_file(const StateLock& lock) {
+  KitCatalog& c = kit_catalog(lock);
   const fs::path shop = data_file("catalog.json");
   const fs::path builtin = paths().root / "catalog.json";
   std::error_code ec;
   const bool shop_exists = fs::exists(shop, ec);
   const fs::path file = shop_exists ? shop : builtin;
-  s["catalog_version"] = "";
-  s["catalog"] = Json::array();
-  s["catalog_pattern_pipeline"] = "legacy-local-v1";
+  c = KitCatalog{};
   if (!fs::exists(file, ec)) return;
   std::optional<Json> data = read_catalog(file);
   if (!data && shop_exists) {
@@ -62,43 +74,40 @@ void load_catalog_file() {
   } else if (!data) {
     log_line("catalog: " + file.string() + " does not parse; no kits loaded");
   }
-  if (data) apply_catalog(*data);
-  if (as_text(s["catalog_version"]).empty()) {
-    const Json& film = s.value("film_catalog_builtin", Json::object());
-    if (film.is_object() && film.contains("version")) s["catalog_version"] = as_text(film["version"]);
-  }
+  if (data) apply_catalog(c, *data);
+  if (c.version.empty() && version_fallback()) c.version = version_fallback()(lock);
 }
 
-void save_catalog_file() {
-  const Json& s = STATE();
-  std::string version = as_text(s.value("catalog_version", Json()));
-  std::string pipeline = as_text(s.value("catalog_pattern_pipeline", Json()));
-  Json out = Json{{"version", version.empty() ? std::string(APP_VERSION) : version},
-                  {"pattern_pipeline", pipeline.empty() ? std::string("legacy-local-v1") : pipeline},
-                  {"kits", s.value("catalog", Json::array())}};
+void save_catalog_file(const StateLock& lock) {
+  const KitCatalog& c = kit_catalog(lock);
+  Json out = Json{{"version", c.version.empty() ? std::string(APP_VERSION) : c.version},
+                  {"pattern_pipeline", c.pattern_pipeline.empty() ? std::string("legacy-local-v1")
+                                                                  : c.pattern_pipeline},
+                  {"kits", c.kits.is_array() ? c.kits : Json::array()}};
   fs::path file = paths().development ? paths().root / "catalog.json" : data_file("catalog.json");
   save_store(file, out, true);
 }
 
-std::string local_pattern_version() {
-  std::vector<std::string> candidates{as_text(STATE().value("catalog_version", Json()))};
+std::string local_pattern_version(const StateLock& lock) {
+  std::vector<std::string> candidates{kit_catalog(lock).version};
   const fs::path shop = data_file("catalog.json");
   std::error_code ec;
   if (fs::exists(shop, ec)) {
     auto bytes = read_file(shop);
     std::optional<Json> v = bytes ? parse_json(*bytes) : std::nullopt;
     if (v && v->is_object()) {
-      Json version = v->contains("version") ? (*v)["version"] : v->value("catalog_version", Json());
-      candidates.push_back(as_text(version));
+      std::string version = as_text(v->value("version", Json()));
+      candidates.push_back(version.empty() ? as_text(v->value("catalog_version", Json()))
+                                           : version);
     }
   }
   std::string newest = _newer_catalog_version(candidates);
   return newest.empty() ? "0" : newest;
 }
 
-Json kit_summaries() {
+Json kit_summaries(const StateLock& lock) {
   Json out = Json::array();
-  for (const auto& kit : STATE()["catalog"]) {
+  for (const auto& kit : kit_catalog(lock).kits) {
     if (!kit.is_object()) continue;
     Json names = Json::array();
     const Json pieces = kit.value("pieces", Json::array());
@@ -115,8 +124,8 @@ Json kit_summaries() {
   return out;
 }
 
-const Json* find_kit(const std::string& kit_id) {
-  for (const auto& kit : STATE()["catalog"]) {
+const Json* find_kit(const StateLock& lock, const std::string& kit_id) {
+  for (const auto& kit : kit_catalog(lock).kits) {
     if (!kit.is_object() || !kit.contains("id") || kit["id"].is_null())
       throw UserError("A kit in the catalog has no id.");
     if (as_text(kit["id"]) == kit_id) return &kit;

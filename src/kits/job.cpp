@@ -1,12 +1,12 @@
 #include "kits/job.h"
 
 #include "app_shell/errors.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "cutter_core/svg_reader.h"
 #include "kits/catalog.h"
+#include "kits/job_state.h"
 #include "kits/nest_fields.h"
 #include "kits/resolve_svg.h"
 #include "pattern_scale/pattern_status.h"
@@ -39,27 +39,28 @@ void check_kit(const Json& kit) {
       throw UserError("A piece of kit " + as_text(kit["id"]) + " has no name.");
 }
 
-Json loaded_piece(const std::string& name, const fs::path& path, const Json& kit_id,
-                  const Json& piece, bool founder) {
+LoadedPiece loaded_piece(const StateLock& lock, const std::string& name, const fs::path& path,
+                         const Json& kit_id, const Json& piece, bool founder) {
   cutter::SvgPattern pattern = cutter::parse_svg(path);
-  PatternStatus st = _pattern_status_parsed(kit_id, name, path, piece, founder, pattern);
+  PatternStatus st = _pattern_status_parsed(lock, kit_id, name, path, piece, founder, pattern);
   AppliedScale applied = applied_pattern_scale(st);
-  cutter::Polylines segs = _scale_segments_xy(pattern.segments, applied.scale_x, applied.scale_y);
-  return Json{{"name", name},
-              {"path", path.string()},
-              {"segments", polylines_json(segs)},
-              {"source_width_in", st.source_width_in},
-              {"source_height_in", st.source_height_in},
-              {"width_in", st.source_width_in * applied.scale_x},
-              {"height_in", st.source_height_in * applied.scale_y},
-              {"scale_x", applied.scale_x},
-              {"scale_y", applied.scale_y},
-              {"calibrated", st.calibrated},
-              {"founder_certified", st.founder_certified},
-              {"catalog_certified", st.catalog_certified},
-              {"physical_units_explicit", st.physical_units_explicit},
-              {"scale_status", st.scale_status.empty() ? "needs-calibration" : st.scale_status},
-              {"scale_reason", st.scale_reason}};
+  LoadedPiece lp;
+  lp.name = name;
+  lp.path = path.string();
+  lp.segments = _scale_segments_xy(pattern.segments, applied.scale_x, applied.scale_y);
+  lp.source_width_in = st.source_width_in;
+  lp.source_height_in = st.source_height_in;
+  lp.width_in = st.source_width_in * applied.scale_x;
+  lp.height_in = st.source_height_in * applied.scale_y;
+  lp.scale_x = applied.scale_x;
+  lp.scale_y = applied.scale_y;
+  lp.calibrated = st.calibrated;
+  lp.founder_certified = st.founder_certified;
+  lp.catalog_certified = st.catalog_certified;
+  lp.physical_units_explicit = st.physical_units_explicit;
+  lp.scale_status = st.scale_status.empty() ? "needs-calibration" : st.scale_status;
+  if (st.scale_reason.is_string()) lp.scale_reason = st.scale_reason.get<std::string>();
+  return lp;
 }
 
 }  // namespace
@@ -83,21 +84,16 @@ Json typical_selected(const Json& names) {
   return fronts;
 }
 
-void load_kit(const Json& kit_id, const Json& selected) {
-  Json& s = STATE();
+void load_kit(const StateLock& lock, const Json& kit_id, const Json& selected) {
   const std::string id = trim(as_text(kit_id));
-  const Json* found = is_no_kit_id(id) ? nullptr : find_kit(id);
+  const Json* found = is_no_kit_id(id) ? nullptr : find_kit(lock, id);
   if (found) check_kit(*found);
-  s["job_mode"] = "vehicle";
-  s["pieces"] = Json::array();
   if (!found) {
-    clear_selected_kit();
+    clear_selected_kit(lock);
     return;
   }
   const Json kit = *found;
-  s["kit_id"] = kit["id"];
-  s["vehicle"] = kit["label"];
-  const bool founder = founder_regime();
+  const bool founder = founder_regime(lock);
   Json chosen;
   if (selected.is_null()) {
     Json names = Json::array();
@@ -106,33 +102,44 @@ void load_kit(const Json& kit_id, const Json& selected) {
   } else {
     chosen = selection_list(selected);
   }
-  s["selected"] = chosen;
-  Json pieces = Json::array();
+  LoadedPieces pieces;
   for (const auto& piece : kit["pieces"]) {
     const std::string name = as_text(piece["name"]);
     if (!names_contain(chosen, name)) continue;
     try {
       fs::path path = resolve_svg(as_text(piece.value("svg", Json())));
-      pieces.push_back(loaded_piece(name, path, kit["id"], piece, founder));
+      pieces.push_back(loaded_piece(lock, name, path, kit["id"], piece, founder));
     } catch (const std::exception& e) {
       log_line("skip " + name + " " + e.what());
     }
   }
-  s["pieces"] = std::move(pieces);
-  nest();
+  Job& job = current_job(lock);
+  job.job_mode = "vehicle";
+  job.kit_id = as_text(kit["id"]);
+  job.vehicle = as_text(kit["label"]);
+  job.selected = std::move(chosen);
+  job.pieces = std::move(pieces);
+  nest_job(job);
 }
 
-Json clear_selected_kit() {
-  Json& s = STATE();
-  s["job_mode"] = "vehicle";
-  s["kit_id"] = "";
-  s["vehicle"] = "";
-  s["pieces"] = Json::array();
-  s["selected"] = Json::array();
-  s["placed"] = Json::array();
-  s["used"] = 0.0;
-  nest();
-  return nest_fields();
+void reload_current_kit(const StateLock& lock) {
+  const Job& job = current_job(lock);
+  const Json kit_id = job.kit_id;
+  const Json selected = job.selected;
+  load_kit(lock, kit_id, selected);
+}
+
+Json clear_selected_kit(const StateLock& lock) {
+  Job& job = current_job(lock);
+  job.job_mode = "vehicle";
+  job.kit_id.clear();
+  job.vehicle.clear();
+  job.pieces.clear();
+  job.selected = Json::array();
+  job.placed.clear();
+  job.used_in = 0.0;
+  nest_job(job);
+  return nest_fields(lock);
 }
 
 }  // namespace vm

@@ -1,10 +1,10 @@
-// The current job: which kit, which of its pieces are selected, and the loaded pieces with
-// their applied scale. Never stored; empty at start-up.
+// Loading a kit into the job and clearing the job.
 #pragma once
 
-#include "core/json.h"
-
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -20,10 +20,13 @@ bool is_no_kit_id(const std::string& kit_id);
 // nests them; `selected` null means the typical selection. A piece that cannot be found or
 // read is skipped with a printed "skip" line. An unknown kit id empties the job. Throws
 // UserError for a kit without label or pieces, a piece without a name, or a catalog entry
-// without an id (requires the state lock).
-void load_kit(const Json& kit_id, const Json& selected);
+// without an id, before the job changes.
+void load_kit(const StateLock&, const Json& kit_id, const Json& selected);
 
-// Empties the job and gives NestFields (requires the state lock).
-Json clear_selected_kit();
+// Loads the current kit again with the current selection (after a calibration changes).
+void reload_current_kit(const StateLock&);
+
+// Empties the job and gives NestFields.
+Json clear_selected_kit(const StateLock&);
 
 }  // namespace vm

@@ -2,7 +2,6 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/router.h"
-#include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -18,24 +17,16 @@
 namespace vm {
 namespace {
 
-Json field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key) ? req.payload[key] : Json();
-}
-
-bool has_field(const Request& req, const char* key) {
-  return req.payload.is_object() && req.payload.contains(key);
-}
-
 // The request's kit id, or the current kit when it is missing or empty (requires the state
 // lock).
-std::string kit_id_or_current(const Request& req) {
-  std::string id = trim(as_text(field(req, "kit_id")));
-  return id.empty() ? as_text(STATE()["kit_id"]) : id;
+std::string kit_id_or_current(const StateLock& lock, const Request& req) {
+  std::string id = trim(as_text(member(req.payload, "kit_id")));
+  return id.empty() ? current_job(lock).kit_id : id;
 }
 
 // A size in inches: missing, null or empty counts 0; other text that is not a number fails.
 double target_inches(const Request& req, const char* key) {
-  Json v = field(req, key);
+  Json v = member(req.payload, key);
   if (v.is_null() || (v.is_string() && trim(v.get_ref<const std::string&>()).empty())) return 0.0;
   std::optional<double> n = read_number(v);
   if (!n) throw UserError("Target width and height must be numbers in inches.");
@@ -58,58 +49,54 @@ auto with_user_errors(F&& f) -> decltype(f()) {
   }
 }
 
-Json with_fields(Json head) {
-  Json fields = nest_fields();
-  for (auto it = fields.begin(); it != fields.end(); ++it) head[it.key()] = it.value();
-  return head;
-}
-
 Reply kits_route(const Request&) {
   StateLock lock = lock_state();
   return json_reply(200, Json{{"ok", true},
-                              {"kits", kit_summaries()},
-                              {"catalog_version", local_pattern_version()}});
+                              {"kits", kit_summaries(lock)},
+                              {"catalog_version", local_pattern_version(lock)}});
 }
 
 Reply kit_route(const Request& req) {
   StateLock lock = lock_state();
-  Json& s = STATE();
-  Json kit_id = has_field(req, "kit_id") ? field(req, "kit_id") : s["kit_id"];
-  with_user_errors([&] { load_kit(kit_id, field(req, "selected")); });
-  return json_reply(200, with_fields(Json{{"ok", true},
-                                          {"kit_id", s["kit_id"]},
-                                          {"vehicle", s["vehicle"]},
-                                          {"job_mode", s.value("job_mode", Json("vehicle"))}}));
+  Json kit_id = has_member(req.payload, "kit_id") ? member(req.payload, "kit_id")
+                                                  : Json(current_job(lock).kit_id);
+  with_user_errors([&] { load_kit(lock, kit_id, member(req.payload, "selected")); });
+  const Job& job = current_job(lock);
+  return json_reply(200, with_nest_fields(lock, Json{{"ok", true},
+                                                     {"kit_id", job.kit_id},
+                                                     {"vehicle", job.vehicle},
+                                                     {"job_mode", job.job_mode}}));
 }
 
 Reply nest_route(const Request& req) {
-  StateLock lock = lock_state();
-  Json& s = STATE();
-  Json width = field(req, "roll_width");
+  Json width = member(req.payload, "roll_width");
+  std::optional<double> w;
   if (!width.is_null()) {
-    std::optional<double> w = width.is_boolean() ? std::nullopt : read_number(width);
+    w = width.is_boolean() ? std::nullopt : read_number(width);
     if (!w) throw UserError("Roll width must be a number of inches.");
-    // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
-    // against the 40-in default instead.
-    if (!(*w > 0.0)) throw UserError("Roll width must be more than 0 inches.");
-    s["roll_width"] = *w;
   }
-  with_user_errors([] { nest(); });
-  return json_reply(200, with_fields(Json{{"ok", true}}));
+  StateLock lock = lock_state();
+  with_user_errors([&] {
+    if (w)
+      set_roll_width(lock, *w);
+    else
+      nest(lock);
+  });
+  return json_reply(200, with_nest_fields(lock, Json{{"ok", true}}));
 }
 
 Reply status_route(const Request& req) {
   StateLock lock = lock_state();
-  const std::string kit_id = kit_id_or_current(req);
-  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(kit_id);
+  const std::string kit_id = kit_id_or_current(lock, req);
+  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(lock, kit_id);
   Json rows = Json::array();
-  const bool founder = founder_regime();
+  const bool founder = founder_regime(lock);
   if (kit && kit->contains("pieces") && (*kit)["pieces"].is_array()) {
     for (const auto& piece : (*kit)["pieces"]) {
       const std::string name = piece.is_object() ? as_text(piece.value("name", Json())) : "";
       try {
         fs::path path = resolve_svg(piece.is_object() ? as_text(piece.value("svg", Json())) : "");
-        rows.push_back(_pattern_status(kit_id, name, path, piece, founder).to_json());
+        rows.push_back(_pattern_status(lock, kit_id, name, path, piece, founder).to_json());
       } catch (const std::exception& e) {
         rows.push_back(Json{{"name", name}, {"error", e.what()}});
       }
@@ -124,13 +111,13 @@ Reply status_route(const Request& req) {
 
 Reply calibrate_route(const Request& req) {
   StateLock lock = lock_state();
-  const std::string kit_id = kit_id_or_current(req);
-  const std::string name = trim(as_text(field(req, "name")));
+  const std::string kit_id = kit_id_or_current(lock, req);
+  const std::string name = trim(as_text(member(req.payload, "name")));
   const double tw = target_inches(req, "target_width_in");
   const double th = target_inches(req, "target_height_in");
   if (kit_id.empty() || name.empty() || !(tw > 0.0) || !(th > 0.0))
     return refusal(400, "Pattern, target width, and target height are required.");
-  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(kit_id);
+  const Json* kit = is_no_kit_id(kit_id) ? nullptr : find_kit(lock, kit_id);
   const Json* piece = nullptr;
   if (kit && kit->contains("pieces") && (*kit)["pieces"].is_array())
     for (const auto& p : (*kit)["pieces"])
@@ -149,24 +136,22 @@ Reply calibrate_route(const Request& req) {
     throw;
   }
   Json record = cal.to_json();
-  store_pattern_calibration(_pattern_key(kit_id, name), record);
-  Json selected = STATE()["selected"];
-  with_user_errors([&] { load_kit(kit_id, selected); });
+  store_pattern_calibration(lock, _pattern_key(kit_id, name), record);
+  const Json selected = current_job(lock).selected;
+  with_user_errors([&] { load_kit(lock, kit_id, selected); });
   return json_reply(200, Json{{"ok", true},
                               {"calibration", record},
-                              {"pattern_status", nest_fields()["pattern_status"]}});
+                              {"pattern_status", pattern_status_rows(current_job(lock))}});
 }
 
 Reply clear_calibration_route(const Request& req) {
   StateLock lock = lock_state();
-  Json& s = STATE();
-  const std::string kit_id = kit_id_or_current(req);
-  const std::string name = trim(as_text(field(req, "name")));
-  remove_pattern_calibration(_pattern_key(kit_id, name));
-  Json current = s["kit_id"];
-  Json selected = s["selected"];
-  with_user_errors([&] { load_kit(current, selected); });
-  return json_reply(200, Json{{"ok", true}, {"pattern_status", nest_fields()["pattern_status"]}});
+  const std::string kit_id = kit_id_or_current(lock, req);
+  const std::string name = trim(as_text(member(req.payload, "name")));
+  remove_pattern_calibration(lock, _pattern_key(kit_id, name));
+  with_user_errors([&] { reload_current_kit(lock); });
+  return json_reply(200,
+                    Json{{"ok", true}, {"pattern_status", pattern_status_rows(current_job(lock))}});
 }
 
 }  // namespace

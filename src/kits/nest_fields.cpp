@@ -1,44 +1,55 @@
 #include "kits/nest_fields.h"
 
-#include "app_shell/state.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app_shell/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/nest.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace vm {
 namespace {
 
-std::vector<std::function<void(Json&)>>& extensions() {
-  static std::vector<std::function<void(Json&)>> list;
+std::vector<std::function<void(const StateLock&, Json&)>>& extensions() {
+  static std::vector<std::function<void(const StateLock&, Json&)>> list;
   return list;
 }
 
-cutter::Polylines polylines_from_json(const Json& segs) {
-  cutter::Polylines out;
-  if (!segs.is_array()) return out;
-  out.reserve(segs.size());
-  for (const auto& line : segs) {
-    if (!line.is_array()) continue;
-    cutter::Polyline pl;
-    pl.reserve(line.size());
-    for (const auto& pt : line) {
-      if (!pt.is_array() || pt.size() < 2) continue;
-      pl.push_back({_num(pt[0]), _num(pt[1])});
-    }
-    out.push_back(std::move(pl));
-  }
-  return out;
-}
+StateSlot<Job> g_job;
 
-double setting_or(const char* key, double fallback) {
-  double v = _num(STATE().value(key, Json()), fallback);
-  return v == 0.0 ? fallback : v;
-}
+// A width or margin for the overflow check: the fallback when 0.
+double or_fallback(double v, double fallback) { return v == 0.0 ? fallback : v; }
 
 }  // namespace
+
+Job& current_job(const StateLock& lock) { return g_job.get(lock); }
+
+void nest_job(Job& job) {
+  cutter::NestPieces pieces;
+  pieces.reserve(job.pieces.size());
+  for (const auto& p : job.pieces) pieces.push_back({p.name, p.segments});
+  cutter::NestResult result = cutter::nest_aabb(pieces, job.roll_width_in, job.margin_in);
+  job.placed = std::move(result.placed);
+  job.used_in = result.used;
+}
+
+Json piece_names(const Job& job) {
+  Json names = Json::array();
+  for (const auto& p : job.pieces) names.push_back(p.name);
+  return names;
+}
+
+Json arch_job_json(const ArchJob& a) {
+  Json width = a.entered ? Json(a.width_in) : Json(static_cast<long long>(a.width_in));
+  Json height = a.entered ? Json(a.height_in) : Json(static_cast<long long>(a.height_in));
+  return Json{{"kind", a.kind},
+              {"width_in", width},
+              {"height_in", height},
+              {"qty", a.qty},
+              {"label", a.label}};
+}
 
 Json polylines_json(const cutter::Polylines& segs) {
   Json out = Json::array();
@@ -52,53 +63,39 @@ Json polylines_json(const cutter::Polylines& segs) {
 
 const std::vector<std::string>& nest_field_order() {
   static const std::vector<std::string> order = {
-      "used",     "placed", "roll_width",     "job_cost",      "inventory",      "rolls",
-      "active_roll", "selected", "pieces", "pattern_status", "nest_overflow", "overflow_pieces"};
+      "used",      "placed",         "roll_width",    "job_cost",
+      "inventory", "rolls",          "active_roll",   "selected",
+      "pieces",    "pattern_status", "nest_overflow", "overflow_pieces"};
   return order;
 }
 
-void nest() {
-  Json& s = STATE();
-  cutter::NestPieces pieces;
-  for (const auto& p : s["pieces"]) {
-    if (!p.is_object()) continue;
-    pieces.push_back({as_text(p.value("name", Json())), polylines_from_json(p.value("segments", Json()))});
-  }
-  const double roll_width = _num(s.value("roll_width", Json()), 40.0);
-  const double margin = _num(s.value("margin", Json()), 0.5);
-  cutter::NestResult result = cutter::nest_aabb(pieces, roll_width, margin);
-  Json placed = Json::array();
-  for (const auto& pp : result.placed) {
-    placed.push_back(Json{{"name", pp.name},
-                          {"rotation", pp.rotation},
-                          {"segments", polylines_json(pp.segments)},
-                          {"w", pp.w},
-                          {"h", pp.h},
-                          {"sill", std::string(cutter::sill_text(pp.sill))}});
-  }
-  s["placed"] = std::move(placed);
-  s["used"] = result.used;
+void nest(const StateLock& lock) { nest_job(current_job(lock)); }
+
+void set_roll_width(const StateLock& lock, double roll_width_in) {
+  // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
+  // against the 40-in default instead.
+  if (!positive_size(roll_width_in)) throw UserError("Roll width must be more than 0 inches.");
+  Job& job = current_job(lock);
+  job.roll_width_in = roll_width_in;
+  nest_job(job);
 }
 
-Json segs_json(const Json& placed) {
+Json segs_json(const cutter::PlacedPieces& placed) {
   Json out = Json::array();
-  if (!placed.is_array()) return out;
   for (const auto& p : placed) {
-    if (!p.is_object()) continue;
-    out.push_back(Json{{"name", p.value("name", Json(""))},
-                       {"rotation", p.value("rotation", Json(0))},
-                       {"w", p.value("w", Json(0.0))},
-                       {"h", p.value("h", Json(0.0))},
-                       {"segments", p.value("segments", Json::array())},
-                       {"sill", p.value("sill", Json("factory-A"))}});
+    out.push_back(Json{{"name", p.name},
+                       {"rotation", p.rotation},
+                       {"w", p.w},
+                       {"h", p.h},
+                       {"segments", polylines_json(p.segments)},
+                       {"sill", std::string(cutter::sill_text(p.sill))}});
   }
   return out;
 }
 
-Json _nest_overflow_pieces() {
-  const Json& s = STATE();
-  const double roll_width = setting_or("roll_width", 40.0);
-  const double margin = setting_or("margin", 0.5);
+Json _nest_overflow_pieces(const Job& job) {
+  const double roll_width = or_fallback(job.roll_width_in, 40.0);
+  const double margin = or_fallback(job.margin_in, 0.5);
   const double usable = std::max(0.0, roll_width - 2.0 * margin);
   Json names = Json::array();
   auto add = [&](const std::string& n) {
@@ -106,64 +103,57 @@ Json _nest_overflow_pieces() {
       if (e == n) return;
     names.push_back(n);
   };
-  const Json placed = s.value("placed", Json::array());
-  if (!placed.is_array()) return names;
-  for (const auto& p : placed) {
-    if (!p.is_object()) continue;
-    std::string name = as_text(p.value("name", Json()));
-    if (name.empty()) name = "piece";
+  for (const auto& p : job.placed) {
+    const std::string name = p.name.empty() ? "piece" : p.name;
     bool any = false;
     double y1 = std::numeric_limits<double>::infinity();
     double y2 = -std::numeric_limits<double>::infinity();
-    for (const auto& line : p.value("segments", Json::array())) {
-      if (!line.is_array()) continue;
+    for (const auto& line : p.segments)
       for (const auto& pt : line) {
-        if (!pt.is_array() || pt.size() < 2) continue;
-        const double y = _num(pt[1]);
-        y1 = std::min(y1, y);
-        y2 = std::max(y2, y);
+        y1 = std::min(y1, pt.y);
+        y2 = std::max(y2, pt.y);
         any = true;
       }
-    }
     if (!any) continue;
-    const double h = _num(p.value("h", Json()), 0.0);
-    if (h > usable + 1e-6 || y2 - y1 > usable + 0.001 || y2 > roll_width + 0.001 || y1 < -0.001)
+    if (p.h > usable + 1e-6 || y2 - y1 > usable + 0.001 || y2 > roll_width + 0.001 || y1 < -0.001)
       add(name);
   }
   return names;
 }
 
-Json pattern_status_rows() {
-  static const char* keys[] = {"name",           "source_width_in",  "source_height_in",
-                               "width_in",       "height_in",        "scale_x",
-                               "scale_y",        "calibrated",       "founder_certified",
-                               "catalog_certified", "physical_units_explicit", "scale_status",
-                               "scale_reason"};
+Json pattern_status_rows(const Job& job) {
   Json rows = Json::array();
-  for (const auto& p : STATE()["pieces"]) {
-    Json row = Json::object();
-    for (const char* k : keys)
-      row[k] = p.is_object() && p.contains(k) ? p[k] : Json();
-    rows.push_back(std::move(row));
+  for (const auto& p : job.pieces) {
+    rows.push_back(Json{{"name", p.name},
+                        {"source_width_in", p.source_width_in},
+                        {"source_height_in", p.source_height_in},
+                        {"width_in", p.width_in},
+                        {"height_in", p.height_in},
+                        {"scale_x", p.scale_x},
+                        {"scale_y", p.scale_y},
+                        {"calibrated", p.calibrated},
+                        {"founder_certified", p.founder_certified},
+                        {"catalog_certified", p.catalog_certified},
+                        {"physical_units_explicit", p.physical_units_explicit},
+                        {"scale_status", p.scale_status},
+                        {"scale_reason", p.scale_reason ? Json(*p.scale_reason) : Json()}});
   }
   return rows;
 }
 
-Json nest_fields() {
-  const Json& s = STATE();
-  Json names = Json::array();
-  for (const auto& p : s["pieces"]) names.push_back(p.is_object() ? p.value("name", Json("")) : p);
-  Json overflow = _nest_overflow_pieces();
+Json nest_fields(const StateLock& lock) {
+  const Job& job = current_job(lock);
+  Json overflow = _nest_overflow_pieces(job);
   Json fields = Json::object();
-  fields["used"] = s.value("used", Json(0.0));
-  fields["placed"] = segs_json(s.value("placed", Json::array()));
-  fields["roll_width"] = s.value("roll_width", Json(40.0));
-  fields["selected"] = s.value("selected", Json::array());
-  fields["pieces"] = std::move(names);
-  fields["pattern_status"] = pattern_status_rows();
+  fields["used"] = job.used_in;
+  fields["placed"] = segs_json(job.placed);
+  fields["roll_width"] = job.roll_width_in;
+  fields["selected"] = job.selected;
+  fields["pieces"] = piece_names(job);
+  fields["pattern_status"] = pattern_status_rows(job);
   fields["nest_overflow"] = !overflow.empty();
   fields["overflow_pieces"] = std::move(overflow);
-  for (const auto& ext : extensions()) ext(fields);
+  for (const auto& ext : extensions()) ext(lock, fields);
   Json ordered = Json::object();
   for (const auto& k : nest_field_order())
     if (fields.contains(k)) ordered[k] = std::move(fields[k]);
@@ -172,7 +162,13 @@ Json nest_fields() {
   return ordered;
 }
 
-void add_nest_fields_extension(std::function<void(Json& fields)> fn) {
+Json with_nest_fields(const StateLock& lock, Json head) {
+  Json fields = nest_fields(lock);
+  for (auto it = fields.begin(); it != fields.end(); ++it) head[it.key()] = std::move(it.value());
+  return head;
+}
+
+void add_nest_fields_extension(std::function<void(const StateLock&, Json& fields)> fn) {
   extensions().push_back(std::move(fn));
 }
 

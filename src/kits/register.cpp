@@ -2,7 +2,6 @@
 
 #include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
-#include "app_shell/state.h"
 #include "kits/catalog.h"
 #include "kits/job.h"
 #include "kits/kits_routes.h"
@@ -13,27 +12,33 @@ namespace vm {
 void register_kits() {
   register_kits_routes();
   register_startup_step(StartupPhase::catalog, 19, "kit_catalog", load_catalog_file);
-  register_startup_step(StartupPhase::reload_kit, 19, "kit_reload", [] {
-    Json& s = STATE();
-    load_kit(s["kit_id"], s["selected"]);
-  });
-  register_state_fields({"roll_width", "used", "pieces", "kits", "catalog_version", "kit_id",
-                         "selected", "vehicle", "placed", "pattern_status"},
-                        [] {
-                          const Json& s = STATE();
-                          Json names = Json::array();
-                          for (const auto& p : s["pieces"])
-                            names.push_back(p.is_object() ? p.value("name", Json("")) : p);
-                          return Json{{"roll_width", s["roll_width"]},
-                                      {"used", s["used"]},
-                                      {"pieces", names},
-                                      {"kits", kit_summaries()},
-                                      {"catalog_version", local_pattern_version()},
-                                      {"kit_id", s["kit_id"]},
-                                      {"selected", s["selected"]},
-                                      {"vehicle", s["vehicle"]},
-                                      {"placed", segs_json(s.value("placed", Json::array()))},
-                                      {"pattern_status", pattern_status_rows()}};
+  register_startup_step(StartupPhase::reload_kit, 19, "kit_reload", reload_current_kit);
+  register_state_fields({{9, "roll_width"},
+                         {10, "used"},
+                         {11, "pieces"},
+                         {12, "kits"},
+                         {14, "catalog_version"},
+                         {15, "kit_id"},
+                         {16, "selected"},
+                         {17, "vehicle"},
+                         {18, "placed"},
+                         {19, "pattern_status"},
+                         {39, "job_mode"},
+                         {40, "arch_job"}},
+                        [](const StateLock& lock) {
+                          const Job& job = current_job(lock);
+                          return Json{{"roll_width", job.roll_width_in},
+                                      {"used", job.used_in},
+                                      {"pieces", piece_names(job)},
+                                      {"kits", kit_summaries(lock)},
+                                      {"catalog_version", local_pattern_version(lock)},
+                                      {"kit_id", job.kit_id},
+                                      {"selected", job.selected},
+                                      {"vehicle", job.vehicle},
+                                      {"placed", segs_json(job.placed)},
+                                      {"pattern_status", pattern_status_rows(job)},
+                                      {"job_mode", job.job_mode},
+                                      {"arch_job", arch_job_json(job.arch_job)}};
                         });
 }
 

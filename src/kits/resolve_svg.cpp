@@ -14,18 +14,23 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool inside_a_folder(const fs::path& p) {
-  return is_inside(paths().output, p) || is_inside(paths().root, p);
+// `folder/rel` when `rel` is a relative path that names no parent folder ("..").
+std::optional<fs::path> under(const fs::path& folder, const std::string& rel) {
+  fs::path p(rel);
+  if (rel.empty() || p.has_root_path()) return std::nullopt;
+  for (const auto& part : p)
+    if (part == "..") return std::nullopt;
+  return folder / p;
 }
 
 }  // namespace
 
 std::filesystem::path resolve_svg(const std::string& svg) {
-  if (!svg.empty()) {
-    std::error_code ec;
-    fs::path direct = fs::absolute(fs::path(svg), ec);
-    if (!ec && regular_file(direct) && inside_a_folder(direct)) return direct;
-  }
+  // A name with a NUL in it would be cut short by the system, naming another file.
+  if (svg.empty() || svg.find('\0') != std::string::npos) return {};
+  std::error_code ec;
+  fs::path direct = fs::absolute(fs::path(svg), ec);
+  if (!ec && regular_file(direct)) return direct;
   std::string text = svg;
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string rel;
@@ -37,18 +42,11 @@ std::filesystem::path resolve_svg(const std::string& svg) {
     size_t start = text.find_first_not_of('/');
     rel = start == std::string::npos ? "" : text.substr(start);
   }
-  std::optional<fs::path> first_candidate;
-  if (!rel.empty()) {
-    for (const fs::path& folder : {paths().output, paths().root}) {
-      std::optional<fs::path> p = contained_path(folder, rel);
-      if (!p) continue;
-      if (!first_candidate) first_candidate = p;
-      if (regular_file(*p) && inside_a_folder(*p)) return *p;
-    }
+  for (const fs::path& folder : {paths().output, paths().root}) {
+    std::optional<fs::path> p = under(folder, rel);
+    if (p && regular_file(*p)) return *p;
   }
-  // Nothing found: a name inside the data folder that does not exist (or no name at all), so
-  // the read fails rather than touching a file elsewhere.
-  if (first_candidate) return *first_candidate;
+  if (fs::symlink_status(fs::path(svg), ec).type() == fs::file_type::not_found) return svg;
   return {};
 }
 

@@ -1,5 +1,4 @@
-// Finding a piece's SVG file. Catalog paths come from feeds, imports and other computers, so a
-// piece's file is only ever taken from inside the data folder or the program folder.
+// Finding a piece's SVG file from the `svg` text of its catalog entry.
 #pragma once
 
 #include <filesystem>
@@ -7,11 +6,15 @@
 
 namespace vm {
 
-// The file named by a KitPiece's `svg` text: the path itself when it is an existing file
-// inside the data or program folder; else the part from "kits/" on (any case, "\" read as "/"),
-// or the text without leading "/", under the data folder, then under the program folder.
-// When nothing is found: a path that does not exist (reading it fails, and the piece is
-// skipped). Never a file outside those two folders (links followed).
+// The file named by a KitPiece's `svg` text:
+// 1. the text itself, taken as a path (absolute, or relative to the working folder), when it
+//    names an existing regular file (links followed);
+// 2. else the part from "kits/" on (any case, "\" read as "/"), or the text without leading
+//    "/", under the data folder, then under the program folder: the first existing regular
+//    file. A relative path that climbs out of its folder ("..") is not under it and is skipped.
+// 3. When nothing is found: the text as a path when nothing at all exists there, else an empty
+//    path, so that reading it fails at once (never a folder, a pipe or a device) and the piece
+//    is skipped.
 std::filesystem::path resolve_svg(const std::string& svg);
 
 }  // namespace vm

@@ -17,6 +17,21 @@
 #include <memory>
 
 namespace vm {
+namespace {
+
+// Records by pattern key; always an object.
+struct Calibrations {
+  Json by_key = Json::object();
+};
+StateSlot<Calibrations> g_calibrations;
+
+}  // namespace
+
+Json& pattern_calibrations(const StateLock& lock) {
+  Json& all = g_calibrations.get(lock).by_key;
+  if (!all.is_object()) all = Json::object();
+  return all;
+}
 
 Json PatternCalibration::to_json() const {
   const bool xy = scale_mode == "xy";
@@ -66,7 +81,7 @@ std::string _file_sha256(const std::filesystem::path& path) {
   return out;
 }
 
-void load_pattern_calibrations() {
+void load_pattern_calibrations(const StateLock& lock) {
   Json merged = Json::object();
   for (const auto& file : {paths().root / "pattern_calibrations.json",
                            data_file("pattern_calibrations.json")}) {
@@ -74,14 +89,11 @@ void load_pattern_calibrations() {
     if (!v.is_object()) continue;
     for (auto it = v.begin(); it != v.end(); ++it) merged[it.key()] = it.value();
   }
-  STATE()["pattern_calibrations"] = std::move(merged);
+  pattern_calibrations(lock) = std::move(merged);
 }
 
-void save_pattern_calibrations() {
-  Json& s = STATE();
-  if (!s.contains("pattern_calibrations") || !s["pattern_calibrations"].is_object())
-    s["pattern_calibrations"] = Json::object();
-  save_store(data_file("pattern_calibrations.json"), s["pattern_calibrations"], true);
+void save_pattern_calibrations(const StateLock& lock) {
+  save_store(data_file("pattern_calibrations.json"), pattern_calibrations(lock), true);
 }
 
 PatternCalibration measured_calibration(const std::filesystem::path& path, double target_width_in,
@@ -114,19 +126,14 @@ PatternCalibration measured_calibration(const std::filesystem::path& path, doubl
   return c;
 }
 
-void store_pattern_calibration(const std::string& key, const Json& record) {
-  Json& s = STATE();
-  if (!s.contains("pattern_calibrations") || !s["pattern_calibrations"].is_object())
-    s["pattern_calibrations"] = Json::object();
-  s["pattern_calibrations"][key] = record;
-  save_pattern_calibrations();
+void store_pattern_calibration(const StateLock& lock, const std::string& key, const Json& record) {
+  pattern_calibrations(lock)[key] = record;
+  save_pattern_calibrations(lock);
 }
 
-void remove_pattern_calibration(const std::string& key) {
-  Json& s = STATE();
-  if (s.contains("pattern_calibrations") && s["pattern_calibrations"].is_object())
-    s["pattern_calibrations"].erase(key);
-  save_pattern_calibrations();
+void remove_pattern_calibration(const StateLock& lock, const std::string& key) {
+  pattern_calibrations(lock).erase(key);
+  save_pattern_calibrations(lock);
 }
 
 }  // namespace vm

@@ -1,12 +1,13 @@
 // Shop calibrations: the real size a shop measured for a pattern piece, bound to the file's
-// SHA-256, kept in `pattern_calibrations.json` (STATE `pattern_calibrations`, keyed by pattern
-// key). A calibration whose digest no longer matches its file is kept but not used.
+// SHA-256, kept in `pattern_calibrations.json` (in memory: pattern_calibrations(), keyed by
+// pattern key). A calibration whose digest no longer matches its file is kept but not used.
 #pragma once
-
-#include "core/json.h"
 
 #include <filesystem>
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
@@ -26,6 +27,9 @@ struct PatternCalibration {
   Json to_json() const;
 };
 
+// The calibration records by pattern key, as stored (requires the state lock).
+Json& pattern_calibrations(const StateLock&);
+
 // "kit id::piece name", both as text and trimmed.
 std::string _pattern_key(const Json& kit_id, const Json& piece_name);
 
@@ -35,11 +39,11 @@ std::string _file_sha256(const std::filesystem::path& path);
 // Start-up: the built-in store beside the program merged key by key with the shop's copy in
 // the data folder (the shop's record wins whole); a missing or non-object file counts empty
 // (requires the state lock).
-void load_pattern_calibrations();
+void load_pattern_calibrations(const StateLock&);
 
-// Writes STATE `pattern_calibrations` whole to the data folder, with a final newline
+// Writes the calibrations whole to the data folder, with a final newline
 // (requires the state lock). Throws on a failed write.
-void save_pattern_calibrations();
+void save_pattern_calibrations(const StateLock&);
 
 // The calibration from a real size the shop measured (inches, both above 0) for the file:
 // scale = target / parsed size, uniform unless the aspect ratios differ by more than 0.5 %.
@@ -50,9 +54,9 @@ PatternCalibration measured_calibration(const std::filesystem::path& path, doubl
 
 // Stores the record under the pattern key, replacing any earlier one, and saves the store
 // (requires the state lock).
-void store_pattern_calibration(const std::string& key, const Json& record);
+void store_pattern_calibration(const StateLock&, const std::string& key, const Json& record);
 
 // Removes the record under the key when present and saves the store (requires the state lock).
-void remove_pattern_calibration(const std::string& key);
+void remove_pattern_calibration(const StateLock&, const std::string& key);
 
 }  // namespace vm

@@ -49,8 +49,9 @@ ScaleChoice founder_invalid(const std::string& reason) {
 
 // A stored calibration in force for this file: its digest matches and both scales are
 // numbers above 0.
-std::optional<ScaleChoice> stored_calibration(const std::string& key, const std::string& sha) {
-  const Json& all = STATE()["pattern_calibrations"];
+std::optional<ScaleChoice> stored_calibration(const StateLock& lock, const std::string& key,
+                                              const std::string& sha) {
+  const Json& all = pattern_calibrations(lock);
   if (!all.is_object() || !all.contains(key)) return std::nullopt;
   const Json& rec = all[key];
   if (!rec.is_object() || sha.empty()) return std::nullopt;
@@ -96,7 +97,7 @@ std::optional<ScaleChoice> label_calibration(const std::string& piece_name,
 }
 
 // The choice over a file parsed here when `parsed` is null; `sha` is the file's digest.
-ScaleChoice choose(const Json& kit_id, const std::string& piece_name,
+ScaleChoice choose(const StateLock& lock, const Json& kit_id, const std::string& piece_name,
                    const std::filesystem::path& path, const Json& piece, bool require_founder,
                    const cutter::SvgPattern* parsed, const std::string& sha) {
   std::optional<cutter::SvgPattern> own;
@@ -113,7 +114,7 @@ ScaleChoice choose(const Json& kit_id, const std::string& piece_name,
       return founder_invalid(e.what());
     }
   }
-  if (auto c = stored_calibration(_pattern_key(kit_id, piece_name), sha)) return *c;
+  if (auto c = stored_calibration(lock, _pattern_key(kit_id, piece_name), sha)) return *c;
   try {
     ParsedSize size = size_of();
     MetaValidation v = validate_piece(piece, size, sha);
@@ -155,32 +156,29 @@ Json PatternStatus::to_json() const {
               {"sha256", sha256}};
 }
 
-bool founder_regime() {
-  const Json& s = STATE();
-  return s.contains("catalog_pattern_pipeline") &&
-         as_text(s["catalog_pattern_pipeline"]) == "founder-v1";
+ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id,
+                               const std::string& piece_name, const std::filesystem::path& path,
+                               const Json& piece, bool require_founder) {
+  return choose(lock, kit_id, piece_name, path, piece, require_founder, nullptr,
+                _file_sha256(path));
 }
 
-ScaleChoice _pattern_scale_for(const Json& kit_id, const std::string& piece_name,
-                               const std::filesystem::path& path, const Json& piece,
-                               bool require_founder) {
-  return choose(kit_id, piece_name, path, piece, require_founder, nullptr, _file_sha256(path));
-}
-
-PatternStatus _pattern_status(const Json& kit_id, const std::string& piece_name,
-                              const std::filesystem::path& path, const Json& piece,
-                              bool require_founder) {
+PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id,
+                              const std::string& piece_name, const std::filesystem::path& path,
+                              const Json& piece, bool require_founder) {
   cutter::SvgPattern pattern = cutter::parse_svg(path);
-  return _pattern_status_parsed(kit_id, piece_name, path, piece, require_founder, pattern);
+  return _pattern_status_parsed(lock, kit_id, piece_name, path, piece, require_founder, pattern);
 }
 
-PatternStatus _pattern_status_parsed(const Json& kit_id, const std::string& piece_name,
+PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id,
+                                     const std::string& piece_name,
                                      const std::filesystem::path& path, const Json& piece,
                                      bool require_founder, const cutter::SvgPattern& pattern) {
   ParsedSize size = parsed_size(pattern);
   Json info = svg_scale_info(pattern.sizing);
   const std::string sha = _file_sha256(path);
-  ScaleChoice choice = choose(kit_id, piece_name, path, piece, require_founder, &pattern, sha);
+  ScaleChoice choice =
+      choose(lock, kit_id, piece_name, path, piece, require_founder, &pattern, sha);
   PatternStatus st;
   st.key = _pattern_key(kit_id, piece_name);
   st.name = piece_name;

@@ -6,12 +6,13 @@
 // recomputed on every kit load and status request.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
+#include "app_shell/state.h"
 #include "core/json.h"
 #include "cutter_core/geometry.h"
 #include "cutter_core/svg_reader.h"
-
-#include <filesystem>
-#include <string>
 
 namespace vm {
 
@@ -49,23 +50,22 @@ struct PatternStatus {
   Json to_json() const;
 };
 
-// True when STATE `catalog_pattern_pipeline` is "founder-v1" (requires the state lock).
-bool founder_regime();
-
-// Chooses the scale of a piece (requires the state lock: reads the calibrations). `piece` is
+// Chooses the scale of a piece (reads the shop calibrations under the held lock). `piece` is
 // the catalog's KitPiece (for its metadata). Never throws: failures give 1.0 x 1.0.
-ScaleChoice _pattern_scale_for(const Json& kit_id, const std::string& piece_name,
-                               const std::filesystem::path& path, const Json& piece,
-                               bool require_founder);
+ScaleChoice _pattern_scale_for(const StateLock& lock, const Json& kit_id,
+                               const std::string& piece_name, const std::filesystem::path& path,
+                               const Json& piece, bool require_founder);
 
-// The status of a piece (requires the state lock). Throws when the file cannot be parsed.
-PatternStatus _pattern_status(const Json& kit_id, const std::string& piece_name,
-                              const std::filesystem::path& path, const Json& piece,
-                              bool require_founder);
+// The status of a piece (reads the shop calibrations under the held lock). Throws when the
+// file cannot be parsed.
+PatternStatus _pattern_status(const StateLock& lock, const Json& kit_id,
+                              const std::string& piece_name, const std::filesystem::path& path,
+                              const Json& piece, bool require_founder);
 
 // The same over a file already parsed (`pattern` read from `path`), so a kit load reads each
 // file once.
-PatternStatus _pattern_status_parsed(const Json& kit_id, const std::string& piece_name,
+PatternStatus _pattern_status_parsed(const StateLock& lock, const Json& kit_id,
+                                     const std::string& piece_name,
                                      const std::filesystem::path& path, const Json& piece,
                                      bool require_founder, const cutter::SvgPattern& pattern);
 

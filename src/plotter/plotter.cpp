@@ -36,18 +36,6 @@ std::string send_to_plotter(std::string_view data, const std::string& doc_name) 
   return send_raw(data, doc_name, queue);
 }
 
-Json apply_plotter_settings(const Json& changes) {
-  RefreshStatusAfter refresh;
-  Json rec = current_plotter_settings();
-  if (changes.is_object()) {
-    if (changes.contains("queue")) rec["queue"] = trim(as_text(changes["queue"]));
-    if (changes.contains("language")) rec["language"] = _plotter_language(changes["language"]);
-    if (changes.contains("units_per_inch")) rec["units_per_inch"] = changes["units_per_inch"];
-    if (changes.contains("origin")) rec["origin"] = trim(as_text(changes["origin"]));
-  }
-  return save_plotter_settings(rec);
-}
-
 Json plotter_payload() {
   Json settings = current_plotter_settings();
   std::string saved = trim(as_text(settings.value("queue", Json(""))));

@@ -23,11 +23,6 @@ std::optional<std::string> selected_plotter_queue();
 // send fails (a std::runtime_error whose message is meant for the user).
 std::string send_to_plotter(std::string_view data, const std::string& doc_name = "Vellumark");
 
-// Applies a POST /api/plotter body to a copy of the saved settings (only the keys it holds:
-// queue and origin trimmed, language normalised, units_per_inch as given), saves it and gives
-// the stored record. Throws when the file cannot be written. Takes the state lock briefly.
-Json apply_plotter_settings(const Json& changes);
-
 // The plotter payload: ok, printer, plotter_connected, plotter_checking, plotter_state,
 // plotter_detail, queues, plotter, language, units_per_inch, gpgl_ready, gpgl_note.
 Json plotter_payload();

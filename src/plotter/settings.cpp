@@ -9,6 +9,11 @@
 #include <cstdint>
 
 namespace vm {
+namespace {
+
+StateSlot<PlotterSettings> g_plotter;
+
+}  // namespace
 
 Json default_plotter() {
   return Json{{"queue", ""}, {"language", "hpgl"}, {"units_per_inch", DEFAULT_UNITS_PER_INCH},
@@ -38,42 +43,61 @@ long long _plotter_units(const Json& value) {
   return static_cast<long long>(cut);
 }
 
-Json _normalise_plotter(const Json& data) {
+PlotterSettings _plotter_settings_from(const Json& data) {
   const Json src = data.is_object() ? data : Json::object();
   auto field = [&](const char* k) { return src.contains(k) ? src[k] : Json(nullptr); };
-  return Json{{"queue", trim(as_text(field("queue")))},
-              {"language", _plotter_language(field("language"))},
-              {"units_per_inch", _plotter_units(field("units_per_inch"))},
-              {"origin", trim(as_text(field("origin")))}};
+  PlotterSettings p;
+  p.queue = trim(as_text(field("queue")));
+  p.language = _plotter_language(field("language"));
+  p.units_per_inch = _plotter_units(field("units_per_inch"));
+  p.origin = trim(as_text(field("origin")));
+  return p;
 }
 
-Json load_plotter_settings() {
+Json PlotterSettings::to_json() const {
+  return Json{{"queue", queue},
+              {"language", language},
+              {"units_per_inch", units_per_inch},
+              {"origin", origin}};
+}
+
+Json _normalise_plotter(const Json& data) { return _plotter_settings_from(data).to_json(); }
+
+PlotterSettings& plotter_settings(const StateLock& lock) { return g_plotter.get(lock); }
+
+Json load_plotter_settings(const StateLock& lock) {
   Json raw = _load_json(data_file(PLOTTER_FILE), Json::object());
-  Json rec = raw.is_object() ? _normalise_plotter(raw) : default_plotter();
-  STATE()["plotter"] = rec;
-  return rec;
+  PlotterSettings rec = raw.is_object() ? _plotter_settings_from(raw) : PlotterSettings{};
+  plotter_settings(lock) = rec;
+  return rec.to_json();
 }
 
-Json save_plotter_settings(const Json& data) {
-  StateLock lock = lock_state();
-  Json src = data;
-  if (src.is_null()) src = STATE().contains("plotter") ? STATE()["plotter"] : default_plotter();
-  Json rec = _normalise_plotter(src);
-  // The file first: a failed write leaves both the file and STATE as they were.
-  save_store(data_file(PLOTTER_FILE), rec);
-  STATE()["plotter"] = rec;
-  return rec;
+Json save_plotter_settings(const StateLock& lock, const Json& data) {
+  PlotterSettings rec = data.is_null() ? plotter_settings(lock) : _plotter_settings_from(data);
+  Json out = rec.to_json();
+  // The file first: a failed write leaves both the file and the record as they were.
+  save_store(data_file(PLOTTER_FILE), out);
+  plotter_settings(lock) = std::move(rec);
+  return out;
+}
+
+Json update_plotter_settings(const StateLock& lock, const Json& p) {
+  Json rec = plotter_settings(lock).to_json();
+  if (p.is_object()) {
+    if (p.contains("queue")) rec["queue"] = trim(as_text(p["queue"]));
+    if (p.contains("language")) rec["language"] = _plotter_language(p["language"]);
+    if (p.contains("units_per_inch")) rec["units_per_inch"] = p["units_per_inch"];
+    if (p.contains("origin")) rec["origin"] = trim(as_text(p["origin"]));
+  }
+  return save_plotter_settings(lock, rec);
 }
 
 Json current_plotter_settings() {
-  StateLock lock = lock_state();
-  if (!STATE().contains("plotter") || !STATE()["plotter"].is_object()) load_plotter_settings();
-  return STATE()["plotter"];
+  return with_state([](const StateLock& lock) { return plotter_settings(lock).to_json(); });
 }
 
 std::string saved_plotter_queue() {
-  Json rec = current_plotter_settings();
-  return trim(as_text(rec.value("queue", Json(""))));
+  return with_state([](const StateLock& lock) { return plotter_settings(lock).queue; });
 }
 
 }  // namespace vm

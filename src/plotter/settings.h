@@ -1,15 +1,25 @@
-// The shop's cutter choice: STATE "plotter" and the store plotter.json, always the four
+// The shop's cutter choice: the record in memory and the store plotter.json, always the four
 // normalised keys queue, language, units_per_inch, origin (in that order).
 #pragma once
 
-#include "core/json.h"
-
 #include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
 
 namespace vm {
 
 inline constexpr const char* PLOTTER_FILE = "plotter.json";
 inline constexpr long long DEFAULT_UNITS_PER_INCH = 1016;
+
+struct PlotterSettings {
+  std::string queue;                                  // "" = auto-detect
+  std::string language = "hpgl";                      // "hpgl" or "gpgl"
+  long long units_per_inch = DEFAULT_UNITS_PER_INCH;  // plotter units per inch
+  std::string origin;
+
+  Json to_json() const;  // the store and reply form
+};
 
 // {queue: "", language: "hpgl", units_per_inch: 1016, origin: ""}.
 Json default_plotter();
@@ -19,19 +29,26 @@ std::string _plotter_language(const Json& value);
 // positive whole number after cutting.
 long long _plotter_units(const Json& value);
 // The four keys, each normalised; other keys are dropped.
+PlotterSettings _plotter_settings_from(const Json& data);
 Json _normalise_plotter(const Json& data);
 
-// Reads plotter.json (defaults when missing, broken or not an object), puts the record into
-// STATE and gives it back. Never writes the file. Requires the state lock.
-Json load_plotter_settings();
-// Normalises `data` (a null `data` means the current STATE record, else the defaults), puts it
-// into STATE, writes plotter.json and gives the record back. Takes the state lock; throws when
-// the file cannot be written.
-Json save_plotter_settings(const Json& data = nullptr);
+// The record in memory.
+PlotterSettings& plotter_settings(const StateLock&);
 
-// The saved queue name ("" = auto-detect). Takes the state lock briefly.
+// Reads plotter.json (defaults when missing, broken or not an object) into memory and gives it
+// back. Never writes the file.
+Json load_plotter_settings(const StateLock&);
+// Normalises `data` (null means the record in memory), writes plotter.json, then puts it into
+// memory and gives the record back. Throws when the file cannot be written (nothing changes).
+Json save_plotter_settings(const StateLock&, const Json& data = nullptr);
+// Lays the keys the request holds (queue, language, units_per_inch, origin) over the record in
+// memory and saves, all under the one hold of the lock so concurrent saves never undo each other.
+Json update_plotter_settings(const StateLock&, const Json& payload);
+
+// The saved queue name ("" = auto-detect). Takes the state lock briefly: never call it with the
+// lock held.
 std::string saved_plotter_queue();
-// A copy of STATE "plotter", loaded from the file first when absent. Takes the state lock.
+// A copy of the record. Takes the state lock briefly: never call it with the lock held.
 Json current_plotter_settings();
 
 }  // namespace vm

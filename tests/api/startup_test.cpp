@@ -1,10 +1,10 @@
 // The start-up sequence against real data folders: demo seed, store defaults, settings.
-#include "api_harness.h"
-
-#include "core/process.h"
-
 #include <regex>
 #include <thread>
+
+#include "api_harness.h"
+#include "app_shell/settings_store.h"
+#include "core/process.h"
 
 namespace vm::testing {
 namespace {
@@ -66,6 +66,41 @@ TEST_F(SeedWithBrokenCustomers, BrokenCustomersAreEmptyAndNeverOverwrittenBySeed
   EXPECT_TRUE(fs::exists(data_ / "projects.json"));
 }
 
+// A folder where the seed has a file: the copy fails, and the seed says so and leaves no marker.
+class SeedWithAFolderForAFile : public SeedTest {
+  void prepare() override {
+    fs::remove(root_ / "demo_seed" / "projects.json");
+    fs::create_directory(root_ / "demo_seed" / "projects.json");
+    ::testing::internal::CaptureStdout();
+  }
+};
+
+TEST_F(SeedWithAFolderForAFile, FailedCopyIsReportedAndWritesNoMarker) {
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("demo_seed skipped: cannot read " +
+                     (root_ / "demo_seed" / "projects.json").string() + "\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("demo_seed: applied"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(data_ / ".demo_seed_applied"));
+  EXPECT_FALSE(fs::exists(data_ / "projects.json"));
+  EXPECT_EQ(get("/api/state").json()["projects"], Json::array());
+}
+
+// Writes cut short by a killed process leave their temporary files; the next start removes them.
+class InterruptedWrites : public ApiTest {
+  void prepare() override {
+    write_text(data_ / ".rolls.json.tmp-Ab12Cd", "{\"rolls\": [");
+    write_text(data_ / "estimates" / ".index.json.tmp-x9Y8z7", "[");
+    write_text(data_ / "rolls.json.tmp-notOurs", "keep");
+  }
+};
+
+TEST_F(InterruptedWrites, TemporaryFilesAreRemovedAtStart) {
+  EXPECT_FALSE(fs::exists(data_ / ".rolls.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(data_ / "estimates" / ".index.json.tmp-x9Y8z7"));
+  EXPECT_EQ(read_text(data_ / "rolls.json.tmp-notOurs"), "keep");
+}
+
 class StoreDefaults : public ApiTest {
   void prepare() override {
     write_text(data_ / "packages.json", "[]");
@@ -107,7 +142,8 @@ TEST_F(StoreDefaults, EmptyPackagesCustomerIdsAndTheMigration) {
   write_text(data_ / "settings.json", dump_store(file));
   start();
   EXPECT_EQ(get("/api/state").json()["settings"]["project_portal_enabled"], false);
-  EXPECT_EQ(STATE()["settings"]["smtp_password"], "hunter2hunter2ab");
+  EXPECT_EQ(with_state([](const StateLock& l) { return shop_settings(l).text("smtp_password"); }),
+            "hunter2hunter2ab");
 }
 
 // The real program: the start-up line, and a second instance on a port already in use.

@@ -2,6 +2,10 @@
 // text is read back command by command, and every PU/PD coordinate must equal the point's
 // inches × 1016 rounded half to even (computed here with nearbyint, independently of the
 // encoder). Unreachable or non-finite geometry must be refused with a CutterError.
+// Then the same polylines, split into pieces, go through the cut program with the cutter
+// controls: all off it must be the plain encoder's bytes (or the same refusal); with controls
+// chosen by the input it must refuse only with a CutterError, agree with its knife path, and
+// keep a compensated path within the blade offset of the strokes.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cutter_core/cut_program.h"
 #include "cutter_core/errors.h"
 #include "cutter_core/hpgl.h"
 
@@ -71,6 +76,60 @@ void expect_point(Reader& r, const Point& p) {
   if (r.integer() != expected_units(p.y)) fail();
 }
 
+double distance_to_strokes(Point p, const Polylines& strokes) {
+  double best = INFINITY;
+  for (const Polyline& l : strokes) {
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const Point a = l[i], b = l[i + 1 < l.size() ? i + 1 : i];
+      const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+      double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+      t = t < 0 ? 0 : (t > 1 ? 1 : t);
+      best = std::fmin(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    }
+  }
+  return best;
+}
+
+void check_cut_program(const std::vector<Polylines>& pieces, const CutOptions& options) {
+  KnifePath path;
+  std::string program;
+  try {
+    path = knife_path(pieces, options);
+    program = hpgl_cut_program(pieces, options);
+  } catch (const CutterError&) {
+    return;  // out of reach, before or after the controls' additions
+  }
+  std::string head = "IN;SP1;PU;";
+  if (options.velocity_cm_s > 0) head += "VS" + std::to_string(int(options.velocity_cm_s)) + ";";
+  if (options.force_g > 0) head += "FS" + std::to_string(int(options.force_g)) + ";";
+  if (program != head + hpgl_from_segments(path.cuts()).substr(10)) fail();
+  if (program.find_first_of(" \t\r\n") != std::string::npos) fail();
+  Point knife{0, 0};
+  for (const KnifeMove& m : path.moves) {
+    if (m.points.size() < 2 || !(dist(m.points.front(), knife) <= 1e-9)) fail();
+    knife = m.points.back();
+  }
+  if (options.weed_box || options.weed_lines) return;
+  // The tip follows the strokes and any overcut, which runs along the strokes themselves (a
+  // closed outline counts as closed when its ends lie within 1e-6 in, so allow that much).
+  Polylines strokes;
+  double scale = 1.0;
+  for (const Polylines& piece : pieces) {
+    for (const Polyline& line : piece) {
+      strokes.push_back(line);
+      for (const Point& p : line) {
+        scale = std::fmax(scale, std::fmax(std::fabs(p.x), std::fabs(p.y)));
+      }
+    }
+  }
+  const double tolerance = options.blade_offset_in + 1e-6 + 1e-12 * scale;
+  for (const Polyline& cut : path.cuts()) {
+    for (const Point& p : cut) {
+      if (distance_to_strokes(p, strokes) > tolerance) fail();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,6 +149,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  std::vector<Polylines> pieces(1);
+  for (const Polyline& line : segs) {
+    if (!pieces.back().empty() && in.ConsumeBool()) pieces.emplace_back();
+    pieces.back().push_back(line);
+  }
+  CutOptions options;
+  options.blade_offset_in = in.ConsumeFloatingPointInRange<double>(0.0, BLADE_OFFSET_MAX_IN);
+  options.overcut_in = in.ConsumeFloatingPointInRange<double>(0.0, OVERCUT_MAX_IN);
+  options.velocity_cm_s = in.ConsumeIntegralInRange<int>(0, VELOCITY_MAX_CM_S);
+  options.force_g = in.ConsumeIntegralInRange<int>(0, FORCE_MAX_G);
+  options.weed_box = in.ConsumeBool();
+  options.weed_lines = in.ConsumeBool();
+  options.optimize_order = in.ConsumeBool();
+  check_cut_program(pieces, options);
+
   std::string out;
   try {
     out = hpgl_from_segments(segs);
@@ -97,8 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Refusal is right only when some point was out of reach (its polyline may still have
     // been skipped, so reachable geometry must never be refused).
     if (reachable) fail();
-    return 0;
+    try {
+      hpgl_cut_program(pieces, CutOptions{});
+    } catch (const CutterError&) {
+      return 0;
+    }
+    fail();
   }
+  if (hpgl_cut_program(pieces, CutOptions{}) != out) fail();
   if (out.find_first_of(" \t\r\n") != std::string::npos) fail();
 
   Reader r{out};

@@ -39,7 +39,7 @@ class ShopFolderTest : public ::testing::Test {
     p.output = data_;
     set_paths(p);
     lock_ = lock_state();
-    reset_state();
+    reset_state(lock_);
     if (!hold_lock_) lock_.unlock();
   }
   void TearDown() override {

@@ -114,6 +114,16 @@ TEST_F(RollsApi, CreateSelectUpdateDelete) {
   EXPECT_EQ(upd["roll_width"], 36.0);
   EXPECT_EQ(upd["job_cost"]["remaining_ft"], 12.346);
   EXPECT_EQ(error_of("/api/rolls/update", Json{{"id", "ROLL-404"}}), "Unknown roll.");
+  // Sizes follow the rule of a new roll: refused whole, nothing changes.
+  for (const Json& bad :
+       {Json{{"width_in", 0}}, Json{{"width_in", "-3"}}, Json{{"length_ft", -1}, {"notes", "x"}}}) {
+    EXPECT_EQ(error_of("/api/rolls/update", bad), "Roll size needs width (in) and length (ft).")
+        << bad.dump();
+    Json now = get("/api/rolls").json()["active_roll"];
+    EXPECT_EQ(now["width_in"], 36.0) << bad.dump();
+    EXPECT_EQ(now["notes"], upd["roll"]["notes"]) << bad.dump();
+  }
+  EXPECT_EQ(get("/api/state").json()["roll_width"], 36.0);
 
   // Deleting the active roll makes the first remaining one active.
   Json del = ok_post("/api/rolls/delete", Json{{"id", "ROLL-001"}});

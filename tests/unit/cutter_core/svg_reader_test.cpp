@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "cutter_core/errors.h"
 
@@ -178,6 +179,59 @@ TEST(SvgReader, Failures) {
   EXPECT_EQ(failure_of(svg(R"(width="1in" height="1in" viewBox="0 0 1 1")",
                            R"(<line x1="-1.7e308" y1="0" x2="1.7e308" y2="0"/>)")),
             "Pattern geometry is too large.");
+}
+
+// What a strict XML reader refuses fails the file with a parser-style message.
+TEST(SvgReader, StrictXmlFaultsFailAsMalformed) {
+  const std::string line = R"(<line x1="0" y1="0" x2="96" y2="0"/>)";
+  const std::pair<std::string, std::string> cases[] = {
+      {svg("", R"(<line x1="&foo;" y1="0" x2="96" y2="0"/>)"), "Undefined entity reference"},
+      {svg("", line + "<text>5&nbsp;in</text>"), "Undefined entity reference"},
+      {svg("", R"(<line id="a & b" x1="0" y1="0" x2="96" y2="0"/>)"), "Malformed entity reference"},
+      {svg("", R"(<line id="a&b" x1="0" y1="0" x2="96" y2="0"/>)"), "Malformed entity reference"},
+      {svg("", line + "<text>R&D</text>"), "Malformed entity reference"},
+      {svg("", R"(<line id="a<b" x1="0" y1="0" x2="96" y2="0"/>)"),
+       "Error parsing element attribute"},
+      {svg("", R"(<line id="&#0;" x1="0" x2="96"/>)"), "Reference to an invalid character"},
+      {svg("", R"(<line id="&#xD800;" x1="0" x2="96"/>)"), "Reference to an invalid character"},
+      {svg("", R"(<line id="&#x110000;" x1="0" x2="96"/>)"), "Reference to an invalid character"},
+      {svg("", R"(<line id="&#x4G;" x1="0" x2="96"/>)"), "Malformed entity reference"},
+      {svg("", line) + "tail", "Junk outside the document element"},
+      {"head" + svg("", line), "Junk outside the document element"},
+      {svg("", line) + "&amp;", "Junk outside the document element"},
+      {svg("", line) + "<!DOCTYPE svg>", "Junk outside the document element"},
+      {"", "No document element found"},
+      {"<!-- nothing -->\n", "No document element found"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(failure_of(text), message) << text;
+    EXPECT_THROW(read_svg_sizing_text(text), XmlError) << text;
+  }
+}
+
+// References are decoded as the XML parser does; entities the file declares are accepted but
+// never expanded, so a nested declaration cannot grow the file in memory.
+TEST(SvgReader, ReferencesDecodeAndDeclaredEntitiesStayUnexpanded) {
+  expect_near(parse_svg_text(svg(R"(id="a&amp;b&lt;&gt;&quot;&apos;" viewBox="0 0 96 96")",
+                                 R"(<line x1="&#48;" y1="0" x2="9&#x36;" y2="0"/>)"))
+                  .segments,
+              {{{0, 0}, {1, 0}}}, "character references");
+  EXPECT_EQ(read_svg_sizing_text(svg(R"(width="2&#x69;n" height="1in")", "")).width, "2in");
+
+  std::string bomb = "<!DOCTYPE svg [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    bomb += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&lol" + (i > 1 ? std::to_string(i - 1) : "") + ";";
+    bomb += "\">";
+  }
+  bomb += "<!ENTITY w \"96\"> <!ENTITY % p \"x\">]>\n";
+  const std::string text =
+      bomb + svg(R"(id="&lol9;" viewBox="0 0 96 96")",
+                 R"(<text>&lol9; &lol;</text><line x1="0" y1="0" x2="&w;" y2="0"/>)"
+                 R"(<line x1="0" y1="0" x2="0" y2="96"/><![CDATA[&undeclared;]]>)");
+  // The line whose end is "&w;" draws nothing: the reference is not a number.
+  expect_near(parse_svg_text(text).segments, {{{0, 0}, {0, 1}}}, "declared entities");
+  EXPECT_EQ(failure_of(bomb + svg("", "<text>&p;</text>")), "Undefined entity reference");
 }
 
 TEST(SvgReader, NamespacedAndUpperCaseNamesCount) {

@@ -32,12 +32,12 @@ class Catalog : public FilmFixture {
  protected:
   void SetUp() override {
     FilmFixture::SetUp();
-    STATE()["film_catalog_builtin"] = small_catalog();
-    STATE()["film_catalog_custom"] = empty_custom_catalog();
-    save_custom_catalog();
-    merge_film_catalog();
+    film_catalog_state(lock_).builtin = small_catalog();
+    film_catalog_state(lock_).custom = empty_custom_catalog();
+    save_custom_catalog(lock_);
+    merge_film_catalog(lock_);
   }
-  Json rows() { return catalog_payload()["films"]; }
+  Json rows() { return catalog_payload(lock_)["films"]; }
   Json row(const std::string& id) {
     for (const auto& r : rows())
       if (r["id"] == id) return r;
@@ -45,17 +45,20 @@ class Catalog : public FilmFixture {
   }
   const Json& line(const char* brand, const char* name) {
     static const Json none;
-    const Json* b = find_brand(STATE()["film_catalog"], Json(brand));
+    const Json* b = find_brand(film_catalog_state(lock_).merged, Json(brand));
     const Json* l = b ? find_line(*b, Json(name)) : nullptr;
     return l ? *l : none;
   }
 };
 
 TEST_F(Catalog, ShopFilmExtendsTheCatalogLine) {
-  add_custom_film(Json{{"brand", "geoshield "}, {"line", "APEX  ultra"}, {"vlt", "20"},
-                       {"sizes", "S1; custom, S3"}, {"list_price", "700.005"}});
-  catalog_payload();
-  const Json& brands = STATE()["film_catalog"]["brands"];
+  add_custom_film(lock_, Json{{"brand", "geoshield "},
+                              {"line", "APEX  ultra"},
+                              {"vlt", "20"},
+                              {"sizes", "S1; custom, S3"},
+                              {"list_price", "700.005"}});
+  catalog_payload(lock_);
+  const Json& brands = film_catalog_state(lock_).merged["brands"];
   ASSERT_EQ(brands.size(), 1u);
   ASSERT_EQ(brands[0]["lines"].size(), 2u);
   const Json& l = line("Geoshield", "Apex Ultra");
@@ -71,44 +74,47 @@ TEST_F(Catalog, ShopFilmExtendsTheCatalogLine) {
   EXPECT_EQ(film_row["list_price"], 700.0);
   EXPECT_EQ(row("b:geoshield|apex ultra|5")["custom"], true);
   // The built-in catalog as read is never changed by a merge.
-  EXPECT_EQ(STATE()["film_catalog_builtin"], small_catalog());
+  EXPECT_EQ(film_catalog_state(lock_).builtin, small_catalog());
 }
 
 TEST_F(Catalog, NewBrandComesAfterTheCatalogsBrands) {
-  add_custom_film(Json{{"brand", "Shop Brand"}, {"line", "House"}, {"vlt_pct", 15}});
-  Json cat = catalog_payload()["catalog"];
+  add_custom_film(lock_, Json{{"brand", "Shop Brand"}, {"line", "House"}, {"vlt_pct", 15}});
+  Json cat = catalog_payload(lock_)["catalog"];
   EXPECT_EQ(cat["brand_names"], Json::array({"Geoshield", "Shop Brand"}));
   EXPECT_EQ(cat["brands"][1]["custom"], true);
   // A film without sizes takes the catalog's common sizes.
-  EXPECT_EQ(STATE()["film_catalog_custom"]["films"][0]["sizes"], Json::array({"S1"}));
+  EXPECT_EQ(film_catalog_state(lock_).custom["films"][0]["sizes"], Json::array({"S1"}));
   EXPECT_EQ(cat["brands"][1]["lines"][0]["sizes"], Json::array({"S1"}));
 }
 
 TEST_F(Catalog, PriceWithoutVltIsStoredUnderEverySize) {
-  Json film = add_custom_film(Json{{"brand", "Halvard"}, {"line", "Gloss"},
-                                   {"sizes", Json::array({"S1", " S2 ", ""})},
-                                   {"suggested_list_price", 692}});
+  Json film = add_custom_film(lock_, Json{{"brand", "Halvard"},
+                                          {"line", "Gloss"},
+                                          {"sizes", Json::array({"S1", " S2 ", ""})},
+                                          {"suggested_list_price", 692}});
   EXPECT_EQ(film["vlt"], nullptr);
   EXPECT_EQ(film["list_price"], 692.0);
   EXPECT_EQ(film["kind"], "custom");
-  catalog_payload();
+  catalog_payload(lock_);
   EXPECT_EQ(line("Halvard", "Gloss")["list_prices"], (Json{{"S1", 692.0}, {"S2", 692.0}}));
 }
 
 TEST_F(Catalog, AddRefusesMissingNamesAndTextVlts) {
-  EXPECT_THROW(add_custom_film(Json{{"brand", "A"}, {"line", "  "}}), UserError);
-  EXPECT_THROW(add_custom_film(Json{{"brand", "A"}, {"line", "B"}, {"vlt", "dark"}}), UserError);
-  EXPECT_THROW(add_custom_film(Json{{"brand", "A"}, {"line", "B"}, {"vlt", "inf"}}), UserError);
+  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "  "}}), UserError);
+  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "dark"}}),
+               UserError);
+  EXPECT_THROW(add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "inf"}}),
+               UserError);
   EXPECT_TRUE(read_data("film_catalog_custom.json")["films"].empty());
   // "custom" defers to vlt_custom.
-  Json f = add_custom_film(Json{{"brand", "A"}, {"line", "B"}, {"vlt", "custom"},
-                                {"vlt_custom", "12.0"}});
+  Json f = add_custom_film(
+      lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", "custom"}, {"vlt_custom", "12.0"}});
   EXPECT_TRUE(f["vlt"].is_number_integer());
   EXPECT_EQ(f["vlt"], 12);
 }
 
 TEST_F(Catalog, HidingAndShowingARowHidesTheWholeLine) {
-  update_catalog_row(Json{{"id", "b:geoshield|apex ultra|35"}, {"hidden", true}});
+  update_catalog_row(lock_, Json{{"id", "b:geoshield|apex ultra|35"}, {"hidden", true}});
   Json custom = read_data("film_catalog_custom.json");
   EXPECT_EQ(custom["hidden"], Json::array({"b:geoshield|apex ultra|35"}));
   Json upd = custom["updates"]["b:geoshield|apex ultra|35"];
@@ -119,7 +125,7 @@ TEST_F(Catalog, HidingAndShowingARowHidesTheWholeLine) {
   EXPECT_EQ(row("b:geoshield|armor clear|")["hidden"], false);
   EXPECT_EQ(line("Geoshield", "Apex Ultra")["hidden_vlts"], Json::array({35}));
 
-  update_catalog_row(Json{{"id", "b:geoshield|apex ultra|35"}, {"hidden", false}});
+  update_catalog_row(lock_, Json{{"id", "b:geoshield|apex ultra|35"}, {"hidden", false}});
   EXPECT_TRUE(read_data("film_catalog_custom.json")["hidden"].empty());
   EXPECT_EQ(row("b:geoshield|apex ultra|5")["hidden"], false);
   EXPECT_EQ(row("b:geoshield|apex ultra|35")["hidden"], false);
@@ -132,7 +138,7 @@ TEST_F(Catalog, LineWithoutVltsGivesOneRowEndingInABar) {
   EXPECT_EQ(r["kind"], "ppf");
   EXPECT_EQ(r["has_list_prices"], false);
   EXPECT_EQ(r["handle"], "");
-  update_catalog_row(Json{{"id", "b:geoshield|armor clear|"}, {"hidden", true}});
+  update_catalog_row(lock_, Json{{"id", "b:geoshield|armor clear|"}, {"hidden", true}});
   EXPECT_EQ(row("b:geoshield|armor clear|")["hidden"], true);
   EXPECT_EQ(line("Geoshield", "Armor Clear").value("hidden", false), true);
 }
@@ -140,17 +146,17 @@ TEST_F(Catalog, LineWithoutVltsGivesOneRowEndingInABar) {
 TEST_F(Catalog, SamplePricePrefersVltThenSizeOnly) {
   EXPECT_EQ(row("b:geoshield|apex ultra|5")["list_price"], 692);
   EXPECT_EQ(row("b:geoshield|apex ultra|35")["list_price"], 900);
-  EXPECT_EQ(lookup_suggested_list("GEOSHIELD", "apex ultra", 5.9, "S1"), 692);
-  EXPECT_EQ(lookup_suggested_list("Geoshield", "Apex Ultra", 35, "S2"), 900);
-  EXPECT_EQ(lookup_suggested_list("Geoshield", "Apex Ultra", 35, "S1"), nullptr);
-  EXPECT_EQ(lookup_suggested_list("Geoshield", "Apex Ultra", 5, "custom"), nullptr);
-  EXPECT_EQ(lookup_size("S2")["width_in"], 60.0);
-  EXPECT_EQ(lookup_size("s2"), nullptr);
+  EXPECT_EQ(lookup_suggested_list(lock_, "GEOSHIELD", "apex ultra", 5.9, "S1"), 692);
+  EXPECT_EQ(lookup_suggested_list(lock_, "Geoshield", "Apex Ultra", 35, "S2"), 900);
+  EXPECT_EQ(lookup_suggested_list(lock_, "Geoshield", "Apex Ultra", 35, "S1"), nullptr);
+  EXPECT_EQ(lookup_suggested_list(lock_, "Geoshield", "Apex Ultra", 5, "custom"), nullptr);
+  EXPECT_EQ(lookup_size(lock_, "S2")["width_in"], 60.0);
+  EXPECT_EQ(lookup_size(lock_, "s2"), nullptr);
 }
 
 TEST_F(Catalog, PlainTextBrandsHaveNoLinesAndNoRows) {
-  STATE()["film_catalog_builtin"] = Json{{"brands", Json::array({"Acme", "Zenith"})}};
-  Json payload = catalog_payload();
+  film_catalog_state(lock_).builtin = Json{{"brands", Json::array({"Acme", "Zenith"})}};
+  Json payload = catalog_payload(lock_);
   EXPECT_EQ(payload["catalog"]["brands"][0], (Json{{"name", "Acme"}, {"lines", Json::array()}}));
   EXPECT_EQ(payload["catalog"]["brand_names"], Json::array({"Acme", "Zenith"}));
   EXPECT_EQ(payload["catalog"]["geoshield_lines"], Json::array());
@@ -160,62 +166,66 @@ TEST_F(Catalog, PlainTextBrandsHaveNoLinesAndNoRows) {
 TEST_F(Catalog, MixedHiddenVltsSortNumbersFirstThenText) {
   Json cat = small_catalog();
   cat["brands"][0]["lines"][0]["hidden_vlts"] = Json::array({"dark", 70, nullptr, "b", 5.5});
-  STATE()["film_catalog_builtin"] = cat;
-  update_catalog_row(Json{{"id", "b:geoshield|apex ultra|35"}, {"vlt", 35}, {"hidden", false}});
-  catalog_payload();
+  film_catalog_state(lock_).builtin = cat;
+  update_catalog_row(lock_,
+                     Json{{"id", "b:geoshield|apex ultra|35"}, {"vlt", 35}, {"hidden", false}});
+  catalog_payload(lock_);
   EXPECT_EQ(line("Geoshield", "Apex Ultra")["hidden_vlts"],
             Json::array({5.5, 70, "b", "dark"}));
 }
 
 TEST_F(Catalog, UpdateOfAShopFilmAndItsDelete) {
-  Json f = add_custom_film(Json{{"brand", "A"}, {"line", "B"}, {"vlt", 5}, {"sizes", "S1"}});
+  Json f = add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}, {"vlt", 5}, {"sizes", "S1"}});
   std::string id = "c:" + f["id"].get<std::string>();
-  EXPECT_THROW(update_catalog_row(Json{{"id", id}, {"vlt", "abc"}, {"brand", "Z"}}), UserError);
+  EXPECT_THROW(update_catalog_row(lock_, Json{{"id", id}, {"vlt", "abc"}, {"brand", "Z"}}),
+               UserError);
   EXPECT_EQ(read_data("film_catalog_custom.json")["films"][0], f);
-  update_catalog_row(Json{{"id", id}, {"brand", " "}, {"vlt_pct", ""}, {"list_price", "12.345"},
-                          {"hidden", true}});
+  update_catalog_row(
+      lock_,
+      Json{
+          {"id", id}, {"brand", " "}, {"vlt_pct", ""}, {"list_price", "12.345"}, {"hidden", true}});
   Json stored = read_data("film_catalog_custom.json")["films"][0];
   EXPECT_EQ(stored["brand"], "A");
   EXPECT_EQ(stored["vlt"], nullptr);
   EXPECT_EQ(stored["list_price"], 12.35);  // 12.345 is stored just above the tie
   EXPECT_EQ(stored["hidden"], true);
   EXPECT_EQ(row(id)["hidden"], true);
-  EXPECT_THROW(update_catalog_row(Json{{"id", "c:nope"}}), UserError);
-  update_catalog_row(Json{{"id", id}, {"delete", true}});
+  EXPECT_THROW(update_catalog_row(lock_, Json{{"id", "c:nope"}}), UserError);
+  update_catalog_row(lock_, Json{{"id", id}, {"delete", true}});
   EXPECT_TRUE(read_data("film_catalog_custom.json")["films"].empty());
 }
 
 TEST_F(Catalog, RowPriceUpdateGoesUnderVltAndSizes) {
-  update_catalog_row(Json{{"id", "b:geoshield|apex ultra|5"}, {"sizes", "S2"},
-                          {"list_price", 710}});
-  update_catalog_row(Json{{"id", "b:geoshield|armor clear|"}, {"list_price", "n/a"}});
+  update_catalog_row(
+      lock_, Json{{"id", "b:geoshield|apex ultra|5"}, {"sizes", "S2"}, {"list_price", 710}});
+  update_catalog_row(lock_, Json{{"id", "b:geoshield|armor clear|"}, {"list_price", "n/a"}});
   Json updates = read_data("film_catalog_custom.json")["updates"];
   EXPECT_EQ(updates["b:geoshield|apex ultra|5"]["list_prices"], (Json{{"5/S2", 710.0}}));
   EXPECT_EQ(updates["b:geoshield|armor clear|"]["list_prices"], Json::object());
-  catalog_payload();
+  catalog_payload(lock_);
   EXPECT_EQ(line("Geoshield", "Apex Ultra")["sizes"], Json::array({"S2"}));
-  EXPECT_EQ(lookup_suggested_list("Geoshield", "Apex Ultra", 5, "S2"), 710.0);
-  EXPECT_THROW(update_catalog_row(Json{{"id", " "}}), UserError);
+  EXPECT_EQ(lookup_suggested_list(lock_, "Geoshield", "Apex Ultra", 5, "S2"), 710.0);
+  EXPECT_THROW(update_catalog_row(lock_, Json{{"id", " "}}), UserError);
 }
 
 TEST_F(Catalog, TechnologiesGetUniqueIdsAndBuiltinsOnlyDeactivate) {
-  for (int i = 0; i < 3; ++i) save_technology(Json{{"name", " Nano  Ceramic "}});
-  Json techs = film_technologies(true);
+  for (int i = 0; i < 3; ++i) save_technology(lock_, Json{{"name", " Nano  Ceramic "}});
+  Json techs = film_technologies(lock_, true);
   ASSERT_EQ(techs.size(), 8u);
   EXPECT_EQ(techs[5]["id"], "nano-ceramic");
   EXPECT_EQ(techs[6]["id"], "nano-ceramic-2");
   EXPECT_EQ(techs[7]["id"], "nano-ceramic-3");
   EXPECT_EQ(techs[7]["builtin"], false);
-  delete_technology("carbon");
-  delete_technology("nano-ceramic-2");
-  techs = film_technologies(true);
+  delete_technology(lock_, "carbon");
+  delete_technology(lock_, "nano-ceramic-2");
+  techs = film_technologies(lock_, true);
   ASSERT_EQ(techs.size(), 7u);
   EXPECT_EQ(techs[0], (Json{{"id", "carbon"}, {"name", "Carbon"}, {"active", false},
                             {"builtin", true}}));
-  EXPECT_EQ(film_technologies(false).size(), 4u);  // ceramic, ppf, two nano-ceramics
-  EXPECT_THROW(delete_technology("nope"), FilmNotFoundError);
-  EXPECT_THROW(save_technology(Json{{"id", "nope"}, {"name", "X"}}), FilmNotFoundError);
-  EXPECT_THROW(save_technology(Json{{"name", ""}}), UserError);
+  EXPECT_EQ(film_technologies(lock_, false).size(), 4u);  // ceramic, ppf, two nano-ceramics
+  EXPECT_THROW(delete_technology(lock_, "nope"), FilmNotFoundError);
+  EXPECT_THROW(save_technology(lock_, Json{{"id", "nope"}, {"name", "X"}}), FilmNotFoundError);
+  EXPECT_THROW(save_technology(lock_, Json{{"name", ""}}), UserError);
   std::string fallback = _technology_id(" *** ");
   EXPECT_EQ(fallback.size(), 13u);
   EXPECT_TRUE(fallback.starts_with("tech-"));
@@ -224,15 +234,15 @@ TEST_F(Catalog, TechnologiesGetUniqueIdsAndBuiltinsOnlyDeactivate) {
 
 TEST_F(Catalog, CustomFileShapes) {
   write_data(paths().output / "film_catalog_custom.json", "[1, 2]");
-  EXPECT_EQ(load_custom_catalog(), empty_custom_catalog());
+  EXPECT_EQ(load_custom_catalog(lock_), empty_custom_catalog());
   write_data(paths().output / "film_catalog_custom.json", "{\"films\": []}");
-  Json c = load_custom_catalog();
+  Json c = load_custom_catalog(lock_);
   EXPECT_EQ(c, (Json{{"films", Json::array()}, {"hidden", Json::array()},
                      {"updates", Json::object()}}));
-  EXPECT_TRUE(film_technologies(true).empty());
+  EXPECT_TRUE(film_technologies(lock_, true).empty());
   // Keys of the wrong kind read as empty, so the shop can still add films.
   write_data(paths().output / "film_catalog_custom.json", "{\"films\": 5, \"updates\": []}");
-  add_custom_film(Json{{"brand", "A"}, {"line", "B"}});
+  add_custom_film(lock_, Json{{"brand", "A"}, {"line", "B"}});
   EXPECT_EQ(read_data("film_catalog_custom.json")["films"].size(), 1u);
 }
 

@@ -1,4 +1,5 @@
 #include "film/film_labels.h"
+#include "film/rolls.h"
 #include "film_fixture.h"
 
 namespace vm::testing {
@@ -57,12 +58,13 @@ TEST(FilmLabels, LineFilmLabel) {
 class ActiveRollLabel : public FilmFixture {};
 
 TEST_F(ActiveRollLabel, UsesTheActiveRollWhenNoneGiven) {
-  STATE()["rolls"] = Json::array({Json{{"id", "ROLL-001"}, {"brand", "A"}, {"vlt_pct", 5}},
-                                  Json{{"id", "ROLL-002"}, {"brand", "B"}, {"vlt_pct", 20}}});
-  STATE()["active_roll_id"] = "ROLL-002";
-  EXPECT_EQ(line_film_label(""), "B 20%");
-  STATE()["rolls"] = Json::array();
-  EXPECT_EQ(line_film_label("Carbon"), "Carbon");
+  rolls_state(lock_).rolls =
+      Json::array({Json{{"id", "ROLL-001"}, {"brand", "A"}, {"vlt_pct", 5}},
+                   Json{{"id", "ROLL-002"}, {"brand", "B"}, {"vlt_pct", 20}}});
+  rolls_state(lock_).active_id = "ROLL-002";
+  EXPECT_EQ(line_film_label(lock_, ""), "B 20%");
+  rolls_state(lock_).rolls = Json::array();
+  EXPECT_EQ(line_film_label(lock_, "Carbon"), "Carbon");
 }
 
 }  // namespace

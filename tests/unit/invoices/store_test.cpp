@@ -1,17 +1,19 @@
 // Records on disk: the cut's writer, promotion, the index and its fallbacks, ids, the editor.
-#include "invoices_fixture.h"
-
-#include "app_shell/errors.h"
-#include "core/fs.h"
-#include "invoices/estimate_editor.h"
-#include "invoices/estimate_store.h"
-#include "invoices/estimate_writer.h"
-#include "core/numbers.h"
-#include "invoices/invoice_index.h"
-
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "app_shell/errors.h"
+#include "app_shell/settings_store.h"
+#include "core/fs.h"
+#include "core/numbers.h"
+#include "crm/crm_state.h"
+#include "invoices/estimate_editor.h"
+#include "invoices/estimate_store.h"
+#include "invoices/estimate_writer.h"
+#include "invoices/invoice_index.h"
+#include "invoices/invoices_state.h"
+#include "invoices_fixture.h"
 
 namespace vm::testing {
 namespace {
@@ -22,10 +24,9 @@ class Store : public InvoicesFixture {};
 
 TEST_F(Store, ExactRemainingLengthSucceedsAndLeavesZero) {
   one_roll(2.0);
-  Json rec = write_estimate(24.0);
+  Json rec = write(24.0);
   EXPECT_EQ(rec["remaining_ft"], 0.0);
-  StateLock lock = lock_state();
-  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 0.0);
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 0.0);
 }
 
 TEST_F(Store, ExactRemainingLengthIsAPlainZeroEvenWhenTheBinaryDips) {
@@ -34,34 +35,31 @@ TEST_F(Store, ExactRemainingLengthIsAPlainZeroEvenWhenTheBinaryDips) {
   struct Case { double feet, inches; } cases[] = {{2.0, 24.0}, {0.35, 4.2}, {0.18, 2.16}};
   for (const auto& c : cases) {
     one_roll(c.feet);
-    Json rec = write_estimate(c.inches);
+    Json rec = write(c.inches);
     EXPECT_EQ(dump_store(rec["remaining_ft"]), "0.0") << c.feet;
-    StateLock lock = lock_state();
-    EXPECT_EQ(dump_store(STATE()["rolls"][0]["remaining_ft"]), "0.0") << c.feet;
-    EXPECT_EQ(dump_store(STATE()["rolls"][0]["usage"][0]["remaining_ft"]), "0.0") << c.feet;
+    EXPECT_EQ(dump_store(rolls_state(lock_).rolls[0]["remaining_ft"]), "0.0") << c.feet;
+    EXPECT_EQ(dump_store(rolls_state(lock_).rolls[0]["usage"][0]["remaining_ft"]), "0.0") << c.feet;
   }
 }
 
 TEST_F(Store, OneHundredthOfAFootShortFailsAndChangesNothing) {
   one_roll(2.0);
   try {
-    write_estimate(24.12);
+    write(24.12);
     FAIL() << "expected a refusal";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Not enough film. Need 2.01 ft, have 2.00 ft.");
   }
-  StateLock lock = lock_state();
-  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 2.0);
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 2.0);
   EXPECT_FALSE(fs::exists(tmp_ / "rolls.json"));
-  EXPECT_TRUE(STATE()["last_estimate"].is_null());
+  EXPECT_TRUE(invoices_state(lock_).last_estimate.is_null());
 }
 
 TEST_F(Store, AFailedRollSaveLeavesTheRollAsItWas) {
   one_roll(10.0);
   fs::create_directories(tmp_ / "rolls.json" / "blocked");  // a folder cannot be replaced by a file
-  EXPECT_ANY_THROW(write_estimate(12.0));
-  StateLock lock = lock_state();
-  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 10.0);
+  EXPECT_ANY_THROW(write(12.0));
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 10.0);
   EXPECT_TRUE(fs::is_empty(tmp_ / "estimates"));
 }
 
@@ -69,7 +67,7 @@ TEST_F(Store, NoActiveRoll) {
   EXPECT_THROW(
       {
         try {
-          write_estimate(10);
+          write(10);
         } catch (const UserError& e) {
           EXPECT_STREQ(e.what(), "No active film roll.");
           throw;
@@ -80,15 +78,13 @@ TEST_F(Store, NoActiveRoll) {
 
 TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
   one_roll(100.0);
-  {
-    StateLock lock = lock_state();
-    STATE()["customer"]["first"] = "Ana";
-    STATE()["customer"]["vin"] = "1FTFW1E50MFA00001";
-    STATE()["vehicle"] = "2021 Ford F-150";
-    STATE()["placed"] = Json::array({Json{{"name", "WINDSHIELD"}}, Json{{"name", "BACK GLASS"}}});
-    STATE()["settings"]["last_tech"] = "Sam";
-  }
-  Json rec = write_estimate(30.0);
+  crm_state(lock_).contact.first = "Ana";
+  crm_state(lock_).contact.vin = "1FTFW1E50MFA00001";
+  current_job(lock_).vehicle = "2021 Ford F-150";
+  current_job(lock_).placed = {cutter::PlacedPiece{"WINDSHIELD"},
+                               cutter::PlacedPiece{"BACK GLASS"}};
+  shop_settings(lock_).set("last_tech", "Sam");
+  Json rec = write(30.0);
   ASSERT_EQ(rec["line_items"].size(), 2u);
   EXPECT_EQ(rec["line_items"][0]["desc"], "Geoshield Apex Ultra 5% \u2014 2.50 ft on ROLL-001");
   EXPECT_EQ(rec["line_items"][1]["desc"], "Install labor (estimate)");
@@ -104,7 +100,7 @@ TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
   EXPECT_EQ(stored(rec["id"])["id"], rec["id"]);
   EXPECT_TRUE(fs::exists(tmp_ / "estimates" / (rec["id"].get<std::string>() + ".html")));
 
-  Json inv = promote_estimate_to_invoice(rec, "cut");
+  Json inv = promote_estimate_to_invoice(lock_, rec, "cut");
   EXPECT_EQ(inv["status"], "open");
   EXPECT_EQ(inv["doc_kind"], "invoice");
   EXPECT_EQ(inv["promoted_via"], "cut");
@@ -112,21 +108,21 @@ TEST_F(Store, CutRecordHasTwoLinesAndPromotesOnce) {
   EXPECT_EQ(stored(rec["id"])["promoted_via"], "cut");
 
   // A second promotion, any via, keeps the first stamp; e-mail on a paid record keeps "paid".
-  Json again = promote_estimate_to_invoice(inv, "email");
+  Json again = promote_estimate_to_invoice(lock_, inv, "email");
   EXPECT_EQ(again["promoted_at"], inv["promoted_at"]);
   EXPECT_EQ(again["promoted_via"], "cut");
   EXPECT_EQ(again["status"], "sent");
   again["status"] = "paid";
-  EXPECT_EQ(promote_on_customer_message(again, "E-Mail")["status"], "paid");
-  EXPECT_EQ(promote_estimate_to_invoice(Json{{"id", "EST-x"}, {"status", "void"}}, "cut")["status"],
+  EXPECT_EQ(promote_on_customer_message(lock_, again, "E-Mail")["status"], "paid");
+  EXPECT_EQ(promote_estimate_to_invoice(lock_, Json{{"id", "EST-x"}, {"status", "void"}},
+                                        "cut")["status"],
             "void");
 }
 
 TEST_F(Store, UsageEntryAndTheUsedLengthLeaveTheRoll) {
   one_roll(10.0);
-  Json rec = write_estimate(42.0);
-  StateLock lock = lock_state();
-  const Json& roll = STATE()["rolls"][0];
+  Json rec = write(42.0);
+  const Json& roll = rolls_state(lock_).rolls[0];
   EXPECT_EQ(roll["remaining_ft"], 6.5);
   ASSERT_EQ(roll["usage"].size(), 1u);
   EXPECT_EQ(roll["usage"][0]["estimate_id"], rec["id"]);
@@ -136,12 +132,12 @@ TEST_F(Store, UsageEntryAndTheUsedLengthLeaveTheRoll) {
 TEST_F(Store, TwoRecordsInOneSecondGetDistinctIdsAndFiles) {
   one_roll(100.0);
   auto t = Clock::now();
-  std::string a = reserve_estimate_id(t);
-  std::string b = reserve_estimate_id(t);
+  std::string a = reserve_estimate_id(lock_, t);
+  std::string b = reserve_estimate_id(lock_, t);
   EXPECT_NE(a, b);
   EXPECT_EQ(b.rfind(a + "-", 0), 0u) << b;  // the microsecond suffix
-  Json r1 = write_estimate(12.0);
-  Json r2 = write_estimate(12.0);
+  Json r1 = write(12.0);
+  Json r2 = write(12.0);
   EXPECT_NE(r1["id"], r2["id"]);
   EXPECT_EQ(stored(r1["id"])["id"], r1["id"]);
   EXPECT_EQ(stored(r2["id"])["id"], r2["id"]);
@@ -152,27 +148,36 @@ TEST_F(Store, ConcurrentCutsEachDeductAndKeepTheirRecord) {
   constexpr int N = 8;
   std::vector<std::string> ids(N);
   std::vector<std::thread> threads;
+  const EstimateJob job = [&] {
+    EstimateJob j = current_estimate_job(lock_);
+    j.used_in = 12.0;
+    return j;
+  }();
+  lock_.unlock();
   for (int i = 0; i < N; ++i)
-    threads.emplace_back([&, i] { ids[i] = write_estimate(12.0)["id"].get<std::string>(); });
+    threads.emplace_back([&, i] {
+      ids[i] = with_state([&](const StateLock& l) { return write_estimate(l, job); })["id"]
+                   .get<std::string>();
+    });
   for (auto& t : threads) t.join();
+  lock_ = lock_state();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), size_t(N));
   for (const auto& id : ids) EXPECT_EQ(stored(id)["id"], id);
-  StateLock lock = lock_state();
-  EXPECT_EQ(STATE()["rolls"][0]["remaining_ft"], 92.0);
-  EXPECT_EQ(STATE()["rolls"][0]["usage"].size(), size_t(N));
-  EXPECT_EQ(STATE()["invoice_index"].size(), size_t(N));
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 92.0);
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["usage"].size(), size_t(N));
+  EXPECT_EQ(invoices_state(lock_).index.size(), size_t(N));
 }
 
 TEST_F(Store, PersistRefusesRecordsWithoutABareId) {
   for (Json rec : {Json::object(), Json{{"id", ""}}, Json{{"id", "../x"}}, Json{{"id", "a/b"}}})
-    EXPECT_THROW(persist_estimate(rec), UserError) << rec.dump();
+    EXPECT_THROW(persist_estimate(lock_, rec), UserError) << rec.dump();
   EXPECT_TRUE(fs::is_empty(tmp_ / "estimates"));
 }
 
 TEST_F(Store, PersistKeepsUnknownKeysAndDropsPhotoData) {
   Json rec = {{"id", "EST-20250301-090509"}, {"status", "Estimate"}, {"shop_extra", {{"a", 1}}},
               {"inspection", {{"status", "Inspected"}, {"photos", {"data:image/png;base64,AAAA"}}}}};
-  Json out = persist_estimate(rec);
+  Json out = persist_estimate(lock_, rec);
   Json disk = stored("EST-20250301-090509");
   EXPECT_EQ(disk["shop_extra"], (Json{{"a", 1}}));
   EXPECT_EQ(disk["status"], "draft");
@@ -203,7 +208,7 @@ TEST_F(Store, InspectionSummaryPrefersTheRecordsIdsAndFillsItsDefaults) {
             {"project_id", "PRJ-C"}, {"inspection_id", ""}, {"updated", ""},
             {"source", "invoice"}}}};
   for (const auto& c : cases) {
-    persist_estimate(c.rec);
+    persist_estimate(lock_, c.rec);
     EXPECT_EQ(stored(c.rec["id"])["inspection"], c.summary) << c.rec["id"];
   }
 }
@@ -223,7 +228,7 @@ TEST_F(Store, IndexIsRebuiltFromEmptyAndMalformedFiles) {
   atomic_write(est / "broken.json", "{not json");
   for (const char* index : {"{\"invoices\": []}", "{\"invoices\": \"x\"}", "[1]", "\"x\""}) {
     atomic_write(est / "index.json", index);
-    Json rows = load_invoice_index(false);
+    Json rows = load_invoice_index(lock_, false);
     ASSERT_EQ(rows.size(), 2u) << index;
     EXPECT_EQ(rows[0]["id"], "EST-20250301-000000") << index;  // newest first
     EXPECT_EQ(rows[0]["status"], "sent");
@@ -242,33 +247,33 @@ TEST_F(Store, IndexIsRebuiltFromEmptyAndMalformedFiles) {
 TEST_F(Store, AGoodIndexIsReadAsItStands) {
   atomic_write(tmp_ / "estimates" / "index.json",
                "{\"version\": 1, \"invoices\": [{\"id\": \"EST-1\", \"created\": \"b\"}, 5, {\"id\": \"\"}]}");
-  Json rows = load_invoice_index(false);
+  Json rows = load_invoice_index(lock_, false);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], "EST-1");
 }
 
 TEST_F(Store, StatusRouteStampsPaidOnceAndMissingIsNotFound) {
-  Json rec = persist_estimate(Json{{"id", "EST-20250301-090509"}, {"doc_kind", "estimate"}});
-  OpReply r = set_invoice_status("EST-20250301-090509", "PAID");
+  Json rec = persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}, {"doc_kind", "estimate"}});
+  OpReply r = set_invoice_status(lock_, "EST-20250301-090509", "PAID");
   EXPECT_EQ(r.status, 200);
   std::string paid_at = r.body["estimate"]["paid_at"];
   EXPECT_FALSE(paid_at.empty());
   EXPECT_EQ(r.body["estimate"]["doc_kind"], "estimate");
   EXPECT_EQ(r.body["invoice"]["status"], "paid");
-  EXPECT_EQ(set_invoice_status("EST-nope", "paid").status, 404);
-  EXPECT_EQ(set_invoice_status("../EST-20250301-090509", "paid").status, 404);
+  EXPECT_EQ(set_invoice_status(lock_, "EST-nope", "paid").status, 404);
+  EXPECT_EQ(set_invoice_status(lock_, "../EST-20250301-090509", "paid").status, 404);
 }
 
 TEST_F(Store, FilesWithoutAnIdAreNoRecordsForAnyReader) {
-  persist_estimate(Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}});
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}});
   atomic_write(tmp_ / "estimates" / "EST-20250301-090509.checkout.json", "{\"url\": \"x\"}");
   for (const char* id : {"index", "EST-20250301-090509.checkout"}) {
-    EXPECT_TRUE(load_estimate_record(id).is_null()) << id;
-    OpReply st = set_invoice_status(id, "paid");
+    EXPECT_TRUE(load_estimate_record(lock_, id).is_null()) << id;
+    OpReply st = set_invoice_status(lock_, id, "paid");
     EXPECT_EQ(st.status, 404) << id;
     EXPECT_EQ(st.body["error"], "Invoice not found.") << id;
     // The editor keeps working on the current estimate.
-    OpReply saved = save_estimate_from_editor(Json{{"id", id}, {"job_notes", id}});
+    OpReply saved = save_estimate_from_editor(lock_, Json{{"id", id}, {"job_notes", id}});
     ASSERT_EQ(saved.status, 200) << id;
     EXPECT_EQ(saved.body["estimate"]["id"], "EST-20250301-090509") << id;
   }
@@ -278,32 +283,35 @@ TEST_F(Store, FilesWithoutAnIdAreNoRecordsForAnyReader) {
 }
 
 TEST_F(Store, DeleteRemovesFilesRowAndTheCurrentEstimate) {
-  persist_estimate(Json{{"id", "EST-20250301-090509"}});
-  OpReply r = delete_invoice(" EST-20250301-090509 ");
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}});
+  OpReply r = delete_invoice(lock_, " EST-20250301-090509 ");
   EXPECT_EQ(r.body["deleted"], "EST-20250301-090509");
   EXPECT_EQ(r.body["invoice"]["id"], "EST-20250301-090509");
   EXPECT_FALSE(fs::exists(tmp_ / "estimates" / "EST-20250301-090509.json"));
   EXPECT_FALSE(fs::exists(tmp_ / "estimates" / "EST-20250301-090509.html"));
-  StateLock lock = lock_state();
-  EXPECT_TRUE(STATE()["last_estimate"].is_null());
-  EXPECT_TRUE(STATE()["invoice_index"].empty());
-  EXPECT_EQ(delete_invoice("EST-gone").body["missing_record"], true);
-  EXPECT_EQ(delete_invoice("  ").body["error"], "Invoice id required.");
+  EXPECT_TRUE(invoices_state(lock_).last_estimate.is_null());
+  EXPECT_TRUE(invoices_state(lock_).index.empty());
+  EXPECT_EQ(delete_invoice(lock_, "EST-gone").body["missing_record"], true);
+  EXPECT_EQ(delete_invoice(lock_, "  ").body["error"], "Invoice id required.");
 }
 
 TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
-  EXPECT_EQ(save_estimate_from_editor(Json::object()).body["error"], "No estimate yet.");
-  persist_estimate(Json{{"id", "EST-20250301-090509"}, {"keep_me", 1}, {"discount_type", "percent"},
-                        {"discount_value", 10}, {"line_items", {{{"desc", "a"}, {"amount", 100}}}}});
+  EXPECT_EQ(save_estimate_from_editor(lock_, Json::object()).body["error"], "No estimate yet.");
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"},
+                               {"keep_me", 1},
+                               {"discount_type", "percent"},
+                               {"discount_value", 10},
+                               {"line_items", {{{"desc", "a"}, {"amount", 100}}}}});
   OpReply r = save_estimate_from_editor(
-      Json{{"line_items", {{{"desc", "Tint"}, {"qty", "3"}, {"price", 19.995}, {"junk", 1}},
-                           {{"amount", "bad"}, {"qty", ""}}}},
-           {"tax_rate", 0},
-           {"tax_amount", "12.5"},
-           {"contact", {{"first", "Lee"}, {"id", "abc"}}},
-           {"due_date", "2025-04-01 and a very long tail of text"},
-           {"terms_template", nullptr},
-           {"status", "  "}});
+      lock_, Json{{"line_items",
+                   {{{"desc", "Tint"}, {"qty", "3"}, {"price", 19.995}, {"junk", 1}},
+                    {{"amount", "bad"}, {"qty", ""}}}},
+                  {"tax_rate", 0},
+                  {"tax_amount", "12.5"},
+                  {"contact", {{"first", "Lee"}, {"id", "abc"}}},
+                  {"due_date", "2025-04-01 and a very long tail of text"},
+                  {"terms_template", nullptr},
+                  {"status", "  "}});
   ASSERT_EQ(r.status, 200);
   const Json& e = r.body["estimate"];
   EXPECT_EQ(e["line_items"][0], (Json{{"desc", "Tint"}, {"amount", 59.98}, {"qty", 3.0}, {"price", 19.995}}));
@@ -317,14 +325,14 @@ TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
   EXPECT_EQ(e["status"], "draft");
   EXPECT_EQ(e["keep_me"], 1);
   // A blank id gives way to estimate_id.
-  persist_estimate(Json{{"id", "EST-20250301-090600"}, {"notes", "other"}});
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090600"}, {"notes", "other"}});
   OpReply by_alt = save_estimate_from_editor(
-      Json{{"id", nullptr}, {"estimate_id", " EST-20250301-090509 "}, {"job_notes", "alt"}});
+      lock_, Json{{"id", nullptr}, {"estimate_id", " EST-20250301-090509 "}, {"job_notes", "alt"}});
   ASSERT_EQ(by_alt.status, 200);
   EXPECT_EQ(by_alt.body["estimate"]["id"], "EST-20250301-090509");
   EXPECT_EQ(stored("EST-20250301-090509")["job_notes"], "alt");
   // discount_value alone clears the type, so the discount becomes 0.
-  Json after = save_estimate_from_editor(Json{{"discount_value", 25}}).body["estimate"];
+  Json after = save_estimate_from_editor(lock_, Json{{"discount_value", 25}}).body["estimate"];
   EXPECT_EQ(after["discount_type"], "");
   EXPECT_EQ(after["discount_value"], 0.0);
   EXPECT_EQ(after["discount"], 0.0);

@@ -9,9 +9,10 @@ namespace {
 class CatalogTest : public KitsFixture {};
 
 TEST_F(CatalogTest, SaveWritesVersionPipelineAndKitsWithNewline) {
-  STATE()["catalog"] = Json::array({Json{{"id", "k"}, {"label", "K"}, {"pieces", Json::array()}}});
-  STATE()["catalog_pattern_pipeline"] = "";
-  save_catalog_file();  // a development run writes beside the program
+  kit_catalog(lock_).kits =
+      Json::array({Json{{"id", "k"}, {"label", "K"}, {"pieces", Json::array()}}});
+  kit_catalog(lock_).pattern_pipeline = "";
+  save_catalog_file(lock_);  // a development run writes beside the program
   std::string text = *read_file(root_ / "catalog.json");
   Json saved = *parse_json(text);
   EXPECT_EQ(text.back(), '\n');
@@ -21,22 +22,41 @@ TEST_F(CatalogTest, SaveWritesVersionPipelineAndKitsWithNewline) {
   EXPECT_EQ(saved["version"], APP_VERSION);
   EXPECT_EQ(saved["pattern_pipeline"], "legacy-local-v1");
 
-  STATE()["catalog_version"] = "7";
+  kit_catalog(lock_).version = "7";
   Paths p = paths();
   p.development = false;
   set_paths(p);
-  save_catalog_file();
+  save_catalog_file(lock_);
   EXPECT_EQ((*parse_json(*read_file(data_ / "catalog.json")))["version"], "7");
 }
 
 TEST_F(CatalogTest, LoadTakesTheFilmCatalogVersionWhenItHasNone) {
   write_file(root_ / "catalog.json", R"({"pattern_pipeline": "founder-v1", "kits": {"not": "a list"}})");
-  STATE()["film_catalog_builtin"] = Json{{"version", "2025.1"}};
-  load_catalog_file();
-  EXPECT_EQ(STATE()["catalog_version"], "2025.1");
-  EXPECT_EQ(STATE()["catalog_pattern_pipeline"], "founder-v1");
-  EXPECT_EQ(STATE()["catalog"], Json::array());
-  EXPECT_EQ(local_pattern_version(), "2025.1");
+  // The film room supplies its catalog's version.
+  set_catalog_version_fallback([](const StateLock&) { return std::string("2025.1"); });
+  load_catalog_file(lock_);
+  set_catalog_version_fallback(nullptr);
+  EXPECT_EQ(kit_catalog(lock_).version, "2025.1");
+  EXPECT_EQ(kit_catalog(lock_).pattern_pipeline, "founder-v1");
+  EXPECT_EQ(kit_catalog(lock_).kits, Json::array());
+  EXPECT_EQ(local_pattern_version(lock_), "2025.1");
+}
+
+TEST_F(CatalogTest, AnEmptyVersionFallsBackToCatalogVersion) {
+  struct Case { std::string file; std::string want; } cases[] = {
+      {R"({"version": "", "catalog_version": "1.4", "kits": []})", "1.4"},
+      {R"({"version": null, "catalog_version": "1.5", "kits": []})", "1.5"},
+      {R"({"version": "2", "catalog_version": "1.6", "kits": []})", "2"},
+      {R"({"version": "", "kits": []})", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(data_ / "catalog.json", c.file);
+    load_catalog_file(lock_);
+    EXPECT_EQ(kit_catalog(lock_).version, c.want) << c.file;
+    // The data folder's file is read again for the version shown and compared with the feed.
+    kit_catalog(lock_).version = "";
+    EXPECT_EQ(local_pattern_version(lock_), c.want.empty() ? "0" : c.want) << c.file;
+  }
 }
 
 }  // namespace

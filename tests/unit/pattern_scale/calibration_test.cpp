@@ -50,17 +50,17 @@ TEST_F(CalibrationTest, StoreMergesBuiltInWithTheShopsAndSavesWithNewline) {
   write_file(tmp_ / "root" / "pattern_calibrations.json",
              R"({"k::A": {"scale_x": 1.1, "note": "built-in"}, "k::B": {"scale_x": 1.2}})");
   write_file(tmp_ / "data" / "pattern_calibrations.json", R"({"k::B": {"scale_x": 1.5}})");
-  load_pattern_calibrations();
-  EXPECT_EQ(STATE()["pattern_calibrations"],
-            (Json{{"k::A", {{"scale_x", 1.1}, {"note", "built-in"}}}, {"k::B", {{"scale_x", 1.5}}}}));
-  remove_pattern_calibration("k::A");
+  load_pattern_calibrations(lock_);
+  EXPECT_EQ(pattern_calibrations(lock_), (Json{{"k::A", {{"scale_x", 1.1}, {"note", "built-in"}}},
+                                               {"k::B", {{"scale_x", 1.5}}}}));
+  remove_pattern_calibration(lock_, "k::A");
   std::string saved = *read_file(tmp_ / "data" / "pattern_calibrations.json");
   EXPECT_EQ(saved, "{\n  \"k::B\": {\n    \"scale_x\": 1.5\n  }\n}\n");
 
   // A shop copy that is not an object counts as empty.
   write_file(tmp_ / "data" / "pattern_calibrations.json", "[1, 2]");
-  load_pattern_calibrations();
-  EXPECT_EQ(STATE()["pattern_calibrations"].size(), 2u);
+  load_pattern_calibrations(lock_);
+  EXPECT_EQ(pattern_calibrations(lock_).size(), 2u);
   EXPECT_EQ(_pattern_key(Json(" kit "), Json(" LEFT FRONT ROLLUP ")), "kit::LEFT FRONT ROLLUP");
 }
 

@@ -12,7 +12,7 @@ class PatternStatusTest : public ScaleFixture {
  protected:
   PatternStatus status(const std::string& name, const fs::path& p, const Json& piece = Json::object(),
                        bool founder = false) {
-    return _pattern_status("k", name, p, piece, founder);
+    return _pattern_status(lock_, "k", name, p, piece, founder);
   }
   Json meta_for(const fs::path& p, const char* authority) {
     return Json{{"schema_version", 1}, {"verification_status", "Verified"}, {"verified", true},
@@ -29,11 +29,13 @@ TEST_F(PatternStatusTest, SizeLabelGivesUniformOrXyShopCalibration) {
   EXPECT_DOUBLE_EQ(st.scale_x, 30.0 / 22.5);
   EXPECT_EQ(st.scale_x, st.scale_y);
   EXPECT_DOUBLE_EQ(st.width_in, 30.0);
-  EXPECT_EQ(_pattern_scale_for("k", "LEFT REAR DOOR (30,20)", p15, Json::object(), false)
-                .record["scale_mode"], "uniform");
+  EXPECT_EQ(_pattern_scale_for(lock_, "k", "LEFT REAR DOOR (30,20)", p15, Json::object(), false)
+                .record["scale_mode"],
+            "uniform");
 
   fs::path p16 = unitless("b.svg", 22.5, 16.0);
-  ScaleChoice c = _pattern_scale_for("k", "LEFT REAR DOOR (30,20)", p16, Json::object(), false);
+  ScaleChoice c =
+      _pattern_scale_for(lock_, "k", "LEFT REAR DOOR (30,20)", p16, Json::object(), false);
   EXPECT_EQ(c.source, "shop-local");
   EXPECT_EQ(c.record["scale_mode"], "xy");
   EXPECT_EQ(c.record["nonuniform_approved"], true);
@@ -77,7 +79,7 @@ TEST_F(PatternStatusTest, ShrinkIsRefusedButStatusStaysShopCalibrated) {
 
 TEST_F(PatternStatusTest, StoredCalibrationIsDroppedWhenTheFileChanges) {
   fs::path p = unitless("a.svg", 10.0, 5.0);
-  STATE()["pattern_calibrations"]["k::DOOR"] =
+  pattern_calibrations(lock_)["k::DOOR"] =
       Json{{"sha256", _file_sha256(p)}, {"scale_x", 2.0}, {"scale_y", 2.0}};
   PatternStatus st = status("DOOR", p);
   EXPECT_EQ(st.scale_status, "shop-calibrated");
@@ -88,7 +90,7 @@ TEST_F(PatternStatusTest, StoredCalibrationIsDroppedWhenTheFileChanges) {
   EXPECT_EQ(st.scale_status, "verified-source-units");
   EXPECT_EQ(st.scale_x, 1.0);
   EXPECT_FALSE(st.calibrated);
-  EXPECT_TRUE(STATE()["pattern_calibrations"].contains("k::DOOR"));  // kept, not in force
+  EXPECT_TRUE(pattern_calibrations(lock_).contains("k::DOOR"));  // kept, not in force
 
   // With a label the edited file falls back to the label.
   st = status("DOOR (20,10)", p);
@@ -116,7 +118,7 @@ TEST_F(PatternStatusTest, PublishedMetadataStatuses) {
 
 TEST_F(PatternStatusTest, FounderRegimeCountsOnlyPublishedMetadata) {
   fs::path p = unitless("a.svg", 30.0, 20.0);
-  STATE()["pattern_calibrations"]["k::DOOR (40,30)"] =
+  pattern_calibrations(lock_)["k::DOOR (40,30)"] =
       Json{{"sha256", _file_sha256(p)}, {"scale_x", 2.0}, {"scale_y", 2.0}};
   PatternStatus st = status("DOOR (40,30)", p, Json::object(), true);
   EXPECT_EQ(st.scale_status, "founder-certification-invalid");
@@ -129,7 +131,8 @@ TEST_F(PatternStatusTest, FounderRegimeCountsOnlyPublishedMetadata) {
   EXPECT_EQ(status("X", inches, Json::object(), true).scale_status, "founder-certification-invalid");
   EXPECT_EQ(status("X", inches, Json{{"pattern_meta", meta_for(inches, "founder")}}, true).scale_status,
             "founder-certified");
-  ScaleChoice broken = _pattern_scale_for("k", "X", tmp_ / "missing.svg", Json::object(), true);
+  ScaleChoice broken =
+      _pattern_scale_for(lock_, "k", "X", tmp_ / "missing.svg", Json::object(), true);
   EXPECT_EQ(broken.source, "founder-certification-invalid");
   EXPECT_FALSE(broken.record["reason"].get<std::string>().empty());
 }

@@ -73,7 +73,7 @@ class CupsTest : public ::testing::Test {
     p.output = tmp_;
     set_paths(p);
     StateLock lock = lock_state();
-    reset_state();
+    reset_state(lock);
   }
   void TearDown() override {
     for (const auto& q : queues_) tool({"lpadmin", "-x", q});
@@ -404,7 +404,7 @@ TEST_F(CupsTest, ADisabledQueueShowsOnceTheSharedReadingIsASecondOld) {
 
 TEST_F(CupsTest, DisabledQueueWithoutJobsIsClearedBeforeTheNextCut) {
   std::string q = add_queue();
-  save_plotter_settings(Json{{"queue", q}});
+  with_state([&](const StateLock& lock) { save_plotter_settings(lock, Json{{"queue", q}}); });
   tool({"cupsdisable", q});
   set_platform_override("Mac");
   EXPECT_TRUE(plotter_queue_is_stuck(q));

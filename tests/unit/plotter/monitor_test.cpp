@@ -1,8 +1,10 @@
 // The status monitor: readings shared for a second, one reading for concurrent callers, fresh
 // readings after a send, a settings change, a clear or a diagnosis. Time moves by hand.
+#include "app_shell/router.h"
 #include "plotter/diagnosis.h"
 #include "plotter/monitor.h"
 #include "plotter/plotter.h"
+#include "plotter/register.h"
 #include "plotter/status.h"
 #include "recorded_spooler.h"
 #include "shop_folder.h"
@@ -213,7 +215,18 @@ TEST_F(RecordedMonitorTest, SendSettingsClearAndDiagnosisReadTheStatusAfresh) {
     std::function<void()> run;
   } actions[] = {
       {"send", [] { send_to_plotter("IN;", "Vellumark"); }},
-      {"settings change", [] { apply_plotter_settings(Json{{"language", "gpgl"}}); }},
+      {"settings change",
+       [] {
+         // through the route, which saves and then answers with the payload
+         register_plotter_routes();
+         const Handler* post = router().find("POST", "/api/plotter");
+         if (!post) throw std::runtime_error("POST /api/plotter is not registered");
+         Request req;
+         req.method = "POST";
+         req.path = "/api/plotter";
+         req.payload = Json{{"language", "gpgl"}};
+         if ((*post)(req).status != 200) throw std::runtime_error("the save failed");
+       }},
       {"queue clear", [] { clear_selected_plotter_queue(std::nullopt, "manual"); }},
       {"diagnosis", [] { plotter_diagnose(""); }},
   };

@@ -21,7 +21,7 @@ class PlotterSettingsTest : public ::testing::Test {
     p.output = dir_;
     set_paths(p);
     StateLock lock = lock_state();
-    reset_state();
+    reset_state(lock);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
@@ -45,17 +45,17 @@ TEST_F(PlotterSettingsTest, LanguageIsGpglOnlyForGpgl) {
 }
 
 TEST_F(PlotterSettingsTest, SaveWritesExactlyTheFourKeysInOrder) {
-  Json rec = save_plotter_settings(Json{{"origin", " front-left "},
-                                        {"extra", 1},
-                                        {"units_per_inch", "2032"},
-                                        {"queue", "  USB_Plotter "},
-                                        {"language", "GPGL"}});
+  StateLock lock = lock_state();
+  Json rec = save_plotter_settings(lock, Json{{"origin", " front-left "},
+                                              {"extra", 1},
+                                              {"units_per_inch", "2032"},
+                                              {"queue", "  USB_Plotter "},
+                                              {"language", "GPGL"}});
   std::string want =
       "{\n  \"queue\": \"USB_Plotter\",\n  \"language\": \"gpgl\",\n  \"units_per_inch\": 2032,\n"
       "  \"origin\": \"front-left\"\n}";
   EXPECT_EQ(read_file(dir_ / "plotter.json").value_or(""), want);
-  StateLock lock = lock_state();
-  EXPECT_EQ(STATE()["plotter"], rec);
+  EXPECT_EQ(plotter_settings(lock).to_json(), rec);
 }
 
 TEST_F(PlotterSettingsTest, BrokenOrForeignFilesLoadAsDefaultsAndStayUntilTheNextSave) {
@@ -65,7 +65,7 @@ TEST_F(PlotterSettingsTest, BrokenOrForeignFilesLoadAsDefaultsAndStayUntilTheNex
       out << text;
     }
     StateLock lock = lock_state();
-    EXPECT_EQ(load_plotter_settings(), default_plotter()) << text;
+    EXPECT_EQ(load_plotter_settings(lock), default_plotter()) << text;
     EXPECT_EQ(read_file(dir_ / "plotter.json").value_or(""), text);
   }
   {
@@ -73,7 +73,7 @@ TEST_F(PlotterSettingsTest, BrokenOrForeignFilesLoadAsDefaultsAndStayUntilTheNex
     out << R"({"queue": 42, "units_per_inch": 1016.5, "language": null})";
   }
   StateLock lock = lock_state();
-  EXPECT_EQ(dump_reply(load_plotter_settings()),
+  EXPECT_EQ(dump_reply(load_plotter_settings(lock)),
             R"({"queue": "42", "language": "hpgl", "units_per_inch": 1016, "origin": ""})");
 }
 

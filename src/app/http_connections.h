@@ -1,0 +1,101 @@
+// The connections of the HTTP frame: each accepted connection is served on a thread of its own
+// (up to a cap; more are answered 503 at once), and its reads run against deadlines for the
+// headers and for the body that hold whatever the byte rate, so clients that trickle or stall
+// cannot hold the server. cpp-httplib still parses the request and writes the reply; this
+// replaces its fixed thread pool and its per-read time-out (which restarts with every byte).
+#pragma once
+
+#include "app/server.h"
+
+#include <httplib.h>
+
+#include <array>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace vm {
+
+using FrameClock = std::chrono::steady_clock;
+
+// One accepted connection: the stream cpp-httplib reads the request from and writes the reply
+// to. Used only by the connection's own thread.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(socket_t sock, const FrameLimits& limits);
+
+  // The headers were accepted: from now on the reads run against the body's deadline.
+  void begin_body();
+  // The reply goes out before the request's body was read (or read whole): the connection
+  // drains what the client still sends for a moment before closing, so that the client sees
+  // the reply instead of a reset.
+  void refuse_body() { refused_body_ = true; }
+  bool refused_body() const { return refused_body_; }
+  // A read found its deadline passed.
+  bool timed_out() const { return timed_out_; }
+  // Bytes received and not read yet (in the buffer or waiting in the socket).
+  bool has_unread_bytes() const;
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  // Writes all `size` bytes within the write time, or fails (-1).
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return sock_; }
+
+ private:
+  socket_t sock_;
+  const FrameLimits& limits_;
+  FrameClock::time_point read_deadline_;
+  mutable bool timed_out_ = false;
+  bool refused_body_ = false;
+  std::array<char, 4096> buf_{};
+  size_t buf_off_ = 0;
+  size_t buf_len_ = 0;
+};
+
+// The connection served on the calling thread, or nullptr on any other thread.
+Connection* current_connection();
+
+// cpp-httplib's server with a thread per connection and deadlines on every read.
+class ConnectionServer : public httplib::Server {
+ public:
+  explicit ConnectionServer(FrameLimits limits);
+  ~ConnectionServer() override;
+
+  // After a bind: lets the system queue as many connections as it allows while the accept
+  // thread catches up (the library listens with a queue of 5, and a burst of clients beyond it
+  // waits a second or more to be let in).
+  void widen_accept_queue();
+
+ private:
+  class Threads;
+  struct Worker;
+
+  // Runs on the connection's thread (or, for a connection over the cap, on the accept thread).
+  bool process_and_close_socket(socket_t sock) override;
+
+  // Accept thread only: starts a thread for the connection task, or runs it at once marked
+  // over the cap.
+  void start_connection(std::function<void()> task);
+  // Accept thread only: joins the threads whose connection has ended.
+  void reap_workers();
+  // Accept thread, after the accept loop ended: wakes every open connection and joins all.
+  void close_connections();
+
+  // False when the server is stopping (the connection is then closed unserved).
+  bool track(Connection* c);
+  void untrack(Connection* c);
+
+  FrameLimits limits_;
+  std::list<std::unique_ptr<Worker>> workers_;  // accept thread only
+  std::mutex mutex_;                            // guards open_ and stopping_
+  std::set<Connection*> open_;
+  bool stopping_ = false;
+};
+
+}  // namespace vm

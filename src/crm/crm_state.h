@@ -1,0 +1,50 @@
+// The shop's people and jobs: the customer list, projects, inspections and technicians (each
+// a list of open records kept in its own file), and the current job's contact and decoded
+// vehicle (never stored: every launch starts with no customer).
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "app_shell/state.h"
+#include "core/json.h"
+
+namespace vm {
+
+// The current job's customer contact. Every field is text.
+struct JobContact {
+  std::string first, last, business, email, phone, address, vin;
+
+  static constexpr std::array<const char*, 7> FIELDS = {"first", "last",    "business", "email",
+                                                        "phone", "address", "vin"};
+  Json to_json() const;
+  // Sets every field from the object's text values (a missing key gives "").
+  void assign_from(const Json& obj);
+  std::string* field(std::string_view name);
+};
+
+struct CrmState {
+  JobContact contact;
+  std::string customer_id;                // id of the chosen Customer; "" until one is chosen
+  Json decoded_vehicle = Json::object();  // the last VIN decoding result
+  Json customers = Json::array();         // Customer records
+  Json projects = Json::array();          // Project records
+  Json inspections = Json::array();       // Inspection records
+  Json techs = Json::array();             // Tech records
+};
+
+CrmState& crm_state(const StateLock&);
+
+// Start-up: customers.json, projects.json, inspections.json and techs.json (each a list, else
+// empty).
+void load_crm_stores(const StateLock&);
+// Start-up: ids for customer records without one (the file is written only then) and the list
+// fields every record has.
+void complete_customers(const StateLock&);
+
+// Each list written whole to its file. Throw on a failed write.
+void save_customers(const StateLock&);
+void save_projects(const StateLock&);
+void save_inspections(const StateLock&);
+
+}  // namespace vm

@@ -1,0 +1,8 @@
+// Wires the pricing room: its start-up step and its /api/state fields.
+#pragma once
+
+namespace vm {
+
+void register_pricing();
+
+}  // namespace vm

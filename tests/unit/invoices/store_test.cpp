@@ -272,10 +272,11 @@ TEST_F(Store, FilesWithoutAnIdAreNoRecordsForAnyReader) {
     OpReply st = set_invoice_status(lock_, id, "paid");
     EXPECT_EQ(st.status, 404) << id;
     EXPECT_EQ(st.body["error"], "Invoice not found.") << id;
-    // The editor keeps working on the current estimate.
+    // The editor refuses: the edit must not land on whichever record is current.
     OpReply saved = save_estimate_from_editor(lock_, Json{{"id", id}, {"job_notes", id}});
-    ASSERT_EQ(saved.status, 200) << id;
-    EXPECT_EQ(saved.body["estimate"]["id"], "EST-20250301-090509") << id;
+    EXPECT_EQ(saved.status, 404) << id;
+    EXPECT_EQ(saved.body["error"], "Estimate not found.") << id;
+    EXPECT_FALSE(stored("EST-20250301-090509").contains("job_notes")) << id;
   }
   EXPECT_EQ(parse_json(*read_file(tmp_ / "estimates" / "EST-20250301-090509.checkout.json")).value(),
             (Json{{"url", "x"}}));

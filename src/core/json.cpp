@@ -46,10 +46,22 @@ unsigned decode_utf8(std::string_view s, size_t& i) {
   return 0xFFFD;
 }
 
+// True for the bytes written as they are: printable ASCII other than the quote and backslash,
+// and DEL.
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of plain bytes go in at once; only escapes and non-ASCII take the slow path.
+    size_t run = i;
+    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;

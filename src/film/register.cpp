@@ -38,10 +38,12 @@ void register_film() {
                                       {"film_technologies", film_technologies(lock, true)},
                                       {"job_cost", job_cost(lock)}};
                         });
+  // The roll records go into the reply as their text, written once here, instead of as copies
+  // of the documents.
   add_nest_fields_extension([](const StateLock& lock, Json& f) {
     f["job_cost"] = job_cost(lock);
-    f["inventory"] = rolls_state(lock).inventory;
-    f["rolls"] = rolls_state(lock).rolls;
+    f["inventory"] = reply_fragment(dump_reply(rolls_state(lock).inventory));
+    f["rolls"] = reply_fragment(dump_reply(rolls_state(lock).rolls));
     f["active_roll"] = active_roll_value(lock);
   });
 }

@@ -173,7 +173,10 @@ Json _load_json(const fs::path& path, const Json& fallback) {
 }
 
 void save_store(const fs::path& path, const Json& value, bool final_newline, size_t max_bytes) {
-  std::string text = dump_store(value, final_newline);
+  save_store_text(path, dump_store(value, final_newline), max_bytes);
+}
+
+void save_store_text(const fs::path& path, std::string_view text, size_t max_bytes) {
   if (text.size() > max_bytes)
     throw StoreTooLarge(path.filename().string() + " would be larger than " +
                         std::to_string(max_bytes >> 20) + " MiB; nothing was written.");

@@ -47,6 +47,9 @@ class StoreTooLarge : public std::runtime_error {
 };
 void save_store(const fs::path& path, const Json& value, bool final_newline = false,
                 size_t max_bytes = MAX_STORE_BYTES);
+// save_store of a text already in the store form (from a writer of typed data).
+void save_store_text(const fs::path& path, std::string_view text,
+                     size_t max_bytes = MAX_STORE_BYTES);
 
 // True when `candidate`'s real location (links followed) lies inside `folder`'s real location.
 bool is_inside(const fs::path& folder, const fs::path& candidate);

@@ -1,8 +1,11 @@
 #include "invoices/invoice_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,9 +21,7 @@
 namespace vm {
 namespace {
 
-std::string text_of(const Json& obj, const char* key) {
-  return obj.is_object() ? as_text(obj.value(key, Json())) : std::string();
-}
+std::string text_of(const Json& obj, const char* key) { return as_text(member(obj, key)); }
 
 bool has_est_files() {
   std::error_code ec;
@@ -33,174 +34,374 @@ bool has_est_files() {
   return false;
 }
 
-}  // namespace
+// Calls f(key, field) for every field of a typed row, in the row's key order.
+template <typename Row, typename F>
+void for_each_field(Row& r, F&& f) {
+  f("id", r.id);
+  f("status", r.status);
+  f("doc_kind", r.doc_kind);
+  f("created", r.created);
+  f("updated", r.updated);
+  f("due_date", r.due_date);
+  f("customer", r.customer);
+  f("email", r.email);
+  f("phone", r.phone);
+  f("vin", r.vin);
+  f("vehicle", r.vehicle);
+  f("year", r.year);
+  f("make", r.make);
+  f("model", r.model);
+  f("total", r.total);
+  f("tech", r.tech);
+  f("film", r.film);
+  f("project_id", r.project_id);
+  f("inspection_status", r.inspection_status);
+  f("inspection_photos", r.inspection_photos);
+  f("has_inspection", r.has_inspection);
+}
+constexpr size_t ROW_FIELDS = 21;
 
-fs::path EST_INDEX_PATH() { return EST_DIR() / "index.json"; }
+void append_value(std::string& out, const std::string& v) { append_json_string(out, v); }
+void append_value(std::string& out, double v) { append_json_float(out, v); }
+void append_value(std::string& out, long long v) { append_json_int(out, v); }
+void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
 
-Json _invoice_summary(const Json& rec) {
-  if (!rec.is_object()) return nullptr;
-  std::string id = trim(text_of(rec, "id"));
-  if (id.empty()) return nullptr;
-  const Json contact = rec.value("contact", Json::object());
-  const Json info = rec.value("vehicle_info", Json());
-  const Json insp = rec.value("inspection", Json::object());
-  std::string created = text_of(rec, "created");
-  std::string updated = text_of(rec, "updated");
-  std::string customer = text_of(rec, "customer");
-  if (customer.empty()) customer = customer_name(contact.is_object() ? contact : Json::object());
-  std::string vin = text_of(contact, "vin");
-  if (vin.empty()) vin = text_of(info, "vin");
-  std::string vehicle = text_of(rec, "vehicle");
-  Json parts = info.is_object() ? info : _vehicle_parts(vehicle);
-  const Json& total = rec.value("total", Json());
-  std::string insp_status = text_of(insp, "status");
-  long long photos = 0;
-  if (insp.is_object()) {
-    auto n = read_number(insp.value("photo_count", Json()));
-    if (n) photos = static_cast<long long>(*n);
+// Reading a row of index.json into a typed row: only the exact types the row's own writer
+// produces, so that writing the typed row gives the bytes the JSON value would.
+bool read_value(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+bool read_value(const Json& v, double& out) {
+  if (!v.is_number_float()) return false;
+  out = v.get<double>();
+  return true;
+}
+bool read_value(const Json& v, long long& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return true;
   }
-  std::string project_id = text_of(rec, "project_id");
-  bool has_inspection =
-      (!insp_status.empty() && insp_status != "Not inspected") || photos != 0 || !project_id.empty();
-  return Json{{"id", id},
-              {"status", _normalize_invoice_status(rec.value("status", Json()))},
-              {"doc_kind", _infer_doc_kind(rec)},
-              {"created", created},
-              {"updated", updated.empty() ? created : updated},
-              {"due_date", text_of(rec, "due_date")},
-              {"customer", customer},
-              {"email", text_of(contact, "email")},
-              {"phone", text_of(contact, "phone")},
-              {"vin", vin},
-              {"vehicle", vehicle},
-              {"year", text_of(parts, "year")},
-              {"make", text_of(parts, "make")},
-              {"model", text_of(parts, "model")},
-              {"total", total.is_number() ? round_money(total.get<double>()) : 0.0},
-              {"tech", text_of(rec, "tech")},
-              {"film", text_of(rec, "film")},
-              {"project_id", project_id},
-              {"inspection_status", insp_status},
-              {"inspection_photos", photos},
-              {"has_inspection", has_inspection}};
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(LLONG_MAX)) {
+    out = static_cast<long long>(v.get<std::uint64_t>());
+    return true;
+  }
+  return false;
+}
+bool read_value(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
 }
 
-namespace {
+// An entry of index.json as a typed row, or kept raw.
+InvoiceRow stored_row(Json&& r) {
+  InvoiceRow row;
+  bool typed = r.is_object() && r.size() == ROW_FIELDS;
+  if (typed) {
+    auto it = r.begin();
+    for_each_field(row, [&](const char* key, auto& field) {
+      if (!typed) return;
+      typed = it.key() == key && read_value(it.value(), field);
+      ++it;
+    });
+  }
+  if (typed) return row;
+  InvoiceRow raw;
+  const Json& id = member(r, "id");
+  raw.id = as_text(id);
+  raw.id_is_text = id.is_string();
+  raw.created = text_of(r, "created");
+  raw.raw = std::move(r);
+  return raw;
+}
+
+void append_store_row(std::string& out, const InvoiceRow& r) {
+  if (r.raw) {
+    append_store(out, *r.raw, 2);
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for_each_field(r, [&](const char* key, const auto& field) {
+    out += first ? "\n      \"" : ",\n      \"";
+    first = false;
+    out += key;
+    out += "\": ";
+    append_value(out, field);
+  });
+  out += "\n    }";
+}
+
+void append_reply_row(std::string& out, const InvoiceRow& r) {
+  if (r.raw) {
+    append_reply(out, *r.raw);
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for_each_field(r, [&](const char* key, const auto& field) {
+    out += first ? "\"" : ", \"";
+    first = false;
+    out += key;
+    out += "\": ";
+    append_value(out, field);
+  });
+  out += '}';
+}
+
+// Newest first by `created` as plain text; rows with equal times keep their order.
+void sort_rows(InvoiceRows& rows) {
+  auto newer = [](const InvoiceRow& x, const InvoiceRow& y) { return x.created > y.created; };
+  if (std::is_sorted(rows.begin(), rows.end(), newer)) return;
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rows[a].created > rows[b].created; });
+  InvoiceRows sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
 
 // Sorts the rows newest first, keeps them in memory and writes index.json. The rows are
 // moved, never copied: an index of 10,000 rows is several megabytes.
-void _write_index_rows(const StateLock& lock, Json rows) {
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(text_of(rows[i], "created"), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& x, const auto& y) { return x.first > y.first; });
-  Json sorted = Json::array();
-  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
-  rows = std::move(sorted);
-  Json file = {{"version", 1}, {"updated", now_iso()}};
-  file["invoices"] = std::move(rows);
-  std::exception_ptr failure;
-  try {
-    save_store(EST_INDEX_PATH(), file);
-  } catch (...) {
-    failure = std::current_exception();
+void _write_index_rows(const StateLock& lock, InvoiceRows rows) {
+  sort_rows(rows);
+  std::string text = invoice_index_text(rows, now_iso());
+  invoice_index_rows(lock) = std::move(rows);
+  save_store_text(EST_INDEX_PATH(), text);
+}
+
+// One record file as the rebuild reads it: its row, or nullopt for a file that is no record.
+// A status that needs normalising, or a missing tech, is written back to the file.
+std::optional<InvoiceRow> index_record_file(const fs::path& p) {
+  auto bytes = read_file(p);
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_json(*bytes);
+  bytes.reset();
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Json& rec = *parsed;
+  if (trim(text_of(rec, "id")).empty()) return std::nullopt;
+  std::string st = _normalize_invoice_status(member(rec, "status"));
+  const Json& status = member(rec, "status");
+  if (!rec.contains("status") || !status.is_string() ||
+      status.get_ref<const std::string&>() != st || !rec.contains("tech")) {
+    rec["status"] = st;
+    if (!rec.contains("tech")) rec["tech"] = "";
+    try {
+      save_store(p, rec);
+    } catch (const std::exception& ex) {
+      logf("index rebuild: could not normalise {}: {}", p.filename().string(), ex.what());
+    }
   }
-  invoice_index_rows(lock) = std::move(file["invoices"]);
+  return invoice_row(rec);
+}
+
+// Runs work(i) for i in [0, n) on a few threads; the first failure is thrown after all ended.
+template <typename F>
+void parallel_for(size_t n, F&& work) {
+  const size_t threads =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / 64 + 1});
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto run = [&] {
+    for (;;) {
+      const size_t begin = next.fetch_add(32);
+      if (begin >= n) return;
+      for (size_t i = begin; i < std::min(n, begin + 32); ++i) {
+        try {
+          work(i);
+        } catch (...) {
+          std::lock_guard<std::mutex> g(failure_mutex);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
 
-Json& invoice_index_rows(const StateLock& lock) {
-  Json& rows = invoices_state(lock).index;
-  if (!rows.is_array()) rows = Json::array();
-  return rows;
+fs::path EST_INDEX_PATH() { return EST_DIR() / "index.json"; }
+
+Json InvoiceRow::to_json() const {
+  if (raw) return *raw;
+  Json out = Json::object();
+  for_each_field(*this, [&](const char* key, const auto& field) { out[key] = field; });
+  return out;
 }
 
-const Json& save_invoice_index(const StateLock& lock, Json rows) {
-  if (!rows.is_array()) rows = Json::array();
+std::optional<InvoiceRow> invoice_row(const Json& rec) {
+  if (!rec.is_object()) return std::nullopt;
+  std::string id = trim(text_of(rec, "id"));
+  if (id.empty()) return std::nullopt;
+  const Json& contact = member(rec, "contact");
+  const Json& info = member(rec, "vehicle_info");
+  const Json& insp = member(rec, "inspection");
+  InvoiceRow r;
+  r.id = std::move(id);
+  r.status = _normalize_invoice_status(member(rec, "status"));
+  r.doc_kind = _infer_doc_kind(rec);
+  r.created = text_of(rec, "created");
+  r.updated = text_of(rec, "updated");
+  if (r.updated.empty()) r.updated = r.created;
+  r.due_date = text_of(rec, "due_date");
+  r.customer = text_of(rec, "customer");
+  if (r.customer.empty()) r.customer = customer_name(contact.is_object() ? contact : Json::object());
+  r.email = text_of(contact, "email");
+  r.phone = text_of(contact, "phone");
+  r.vin = text_of(contact, "vin");
+  if (r.vin.empty()) r.vin = text_of(info, "vin");
+  r.vehicle = text_of(rec, "vehicle");
+  if (info.is_object()) {
+    r.year = text_of(info, "year");
+    r.make = text_of(info, "make");
+    r.model = text_of(info, "model");
+  } else {
+    Json parts = _vehicle_parts(r.vehicle);
+    r.year = text_of(parts, "year");
+    r.make = text_of(parts, "make");
+    r.model = text_of(parts, "model");
+  }
+  const Json& total = member(rec, "total");
+  r.total = total.is_number() ? round_money(total.get<double>()) : 0.0;
+  r.tech = text_of(rec, "tech");
+  r.film = text_of(rec, "film");
+  r.project_id = text_of(rec, "project_id");
+  r.inspection_status = text_of(insp, "status");
+  if (insp.is_object()) {
+    auto n = read_number(member(insp, "photo_count"));
+    if (n) r.inspection_photos = static_cast<long long>(*n);
+  }
+  r.has_inspection = (!r.inspection_status.empty() && r.inspection_status != "Not inspected") ||
+                     r.inspection_photos != 0 || !r.project_id.empty();
+  return r;
+}
+
+Json _invoice_summary(const Json& rec) {
+  std::optional<InvoiceRow> row = invoice_row(rec);
+  return row ? row->to_json() : Json();
+}
+
+Json invoice_rows_json(const InvoiceRows& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(r.to_json());
+  return out;
+}
+
+std::string invoice_rows_reply_text(const InvoiceRows& rows) {
+  std::string out;
+  out.reserve(rows.size() * 560 + 2);
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ", ";
+    append_reply_row(out, rows[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string invoice_index_text(const InvoiceRows& rows, std::string_view updated) {
+  std::string out;
+  out.reserve(rows.size() * 640 + 96);
+  out += "{\n  \"version\": 1,\n  \"updated\": ";
+  append_json_string(out, updated);
+  out += ",\n  \"invoices\": ";
+  if (rows.empty()) {
+    out += "[]\n}";
+    return out;
+  }
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out += i ? ",\n    " : "\n    ";
+    append_store_row(out, rows[i]);
+  }
+  out += "\n  ]\n}";
+  return out;
+}
+
+InvoiceRows& invoice_index_rows(const StateLock& lock) { return invoices_state(lock).index; }
+
+const InvoiceRows& save_invoice_index(const StateLock& lock, InvoiceRows rows) {
   _write_index_rows(lock, std::move(rows));
   return invoice_index_rows(lock);
 }
 
-const Json& save_invoice_index(const StateLock& lock) {
-  Json rows = std::move(invoice_index_rows(lock));
+const InvoiceRows& save_invoice_index(const StateLock& lock) {
+  InvoiceRows rows = std::move(invoice_index_rows(lock));
   return save_invoice_index(lock, std::move(rows));
 }
 
 Json upsert_invoice_index(const StateLock& lock, const Json& rec) {
-  Json row = _invoice_summary(rec);
-  if (row.is_null()) return row;
-  Json rows = std::move(invoice_index_rows(lock));
-  if (!rows.is_array()) rows = Json::array();
-  const std::string id = row["id"].get<std::string>();
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const Json& r) {
-    if (!r.is_object()) return false;
-    auto f = r.find("id");
-    return f != r.end() && f->is_string() && f->get_ref<const std::string&>() == id;
+  std::optional<InvoiceRow> row = invoice_row(rec);
+  if (!row) return Json();
+  Json reply = row->to_json();
+  InvoiceRows rows = std::move(invoice_index_rows(lock));
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const InvoiceRow& r) {
+    return r.id_is_text && r.id == row->id;
   });
   if (it != rows.end())
-    *it = row;
+    *it = std::move(*row);
   else
-    rows.insert(rows.begin(), row);
+    rows.insert(rows.begin(), std::move(*row));
   _write_index_rows(lock, std::move(rows));
-  return row;
+  return reply;
 }
 
-const Json& rebuild_invoice_index(const StateLock& lock) {
-  Json rows = Json::array();
+const InvoiceRows& rebuild_invoice_index(const StateLock& lock) {
+  std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(EST_DIR(), ec)) {
     const fs::path& p = e.path();
     if (p.extension() != ".json" || p.filename() == "index.json") continue;
-    auto bytes = read_file(p);
-    if (!bytes) continue;
-    auto parsed = parse_json(*bytes);
-    if (!parsed || !parsed->is_object()) continue;
-    Json& rec = *parsed;
-    if (trim(text_of(rec, "id")).empty()) continue;
-    std::string st = _normalize_invoice_status(rec.value("status", Json()));
-    if (!rec.contains("status") || rec["status"] != Json(st) || !rec.contains("tech")) {
-      rec["status"] = st;
-      if (!rec.contains("tech")) rec["tech"] = "";
-      try {
-        save_store(p, rec);
-      } catch (const std::exception& ex) {
-        logf("index rebuild: could not normalise {}: {}", p.filename().string(), ex.what());
-      }
-    }
-    rows.push_back(_invoice_summary(rec));
+    files.push_back(p);
   }
+  // The files are read and parsed several at a time; the rows keep the folder's order, which
+  // the sort then keeps for records created in the same second.
+  std::vector<std::optional<InvoiceRow>> found(files.size());
+  parallel_for(files.size(), [&](size_t i) { found[i] = index_record_file(files[i]); });
+  InvoiceRows rows;
+  rows.reserve(files.size());
+  for (auto& r : found)
+    if (r) rows.push_back(std::move(*r));
   return save_invoice_index(lock, std::move(rows));
 }
 
-const Json& load_invoice_index(const StateLock& lock, bool rebuild) {
+const InvoiceRows& load_invoice_index(const StateLock& lock, bool rebuild) {
   std::error_code ec;
   if (rebuild || !fs::exists(EST_INDEX_PATH(), ec)) return rebuild_invoice_index(lock);
   Json stored = _load_json(EST_INDEX_PATH(), Json());
   if (!stored.is_object() || !stored.contains("invoices") || !stored["invoices"].is_array())
     return rebuild_invoice_index(lock);
-  Json rows = Json::array();
+  InvoiceRows rows;
+  rows.reserve(stored["invoices"].size());
   for (auto& r : stored["invoices"])
-    if (r.is_object() && !trim(text_of(r, "id")).empty()) rows.push_back(std::move(r));
+    if (r.is_object() && !trim(text_of(r, "id")).empty()) rows.push_back(stored_row(std::move(r)));
   if (rows.empty() && has_est_files()) return rebuild_invoice_index(lock);
   invoice_index_rows(lock) = std::move(rows);
   return invoice_index_rows(lock);
 }
 
 void remove_from_invoice_index(const StateLock& lock, const std::string& id) {
-  Json rows = std::move(invoice_index_rows(lock));
-  if (!rows.is_array() || rows.empty()) {
+  InvoiceRows rows = std::move(invoice_index_rows(lock));
+  if (rows.empty()) {
     Json stored = _load_json(EST_INDEX_PATH(), Json());
-    rows = (stored.is_object() && stored.contains("invoices") && stored["invoices"].is_array())
-               ? stored["invoices"]
-               : Json::array();
+    if (stored.is_object() && stored.contains("invoices") && stored["invoices"].is_array())
+      for (auto& r : stored["invoices"]) rows.push_back(stored_row(std::move(r)));
   }
-  Json kept = Json::array();
-  for (auto& r : rows)
-    if (!(r.is_object() && text_of(r, "id") == id)) kept.push_back(std::move(r));
-  save_invoice_index(lock, std::move(kept));
+  // Entries of the file that are not objects are never the record's and stay.
+  std::erase_if(rows, [&](const InvoiceRow& r) {
+    return (!r.raw || r.raw->is_object()) && r.id == id;
+  });
+  save_invoice_index(lock, std::move(rows));
 }
 
 }  // namespace vm

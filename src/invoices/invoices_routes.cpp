@@ -2,6 +2,7 @@
 
 #include "app_shell/router.h"
 #include "core/fs.h"
+#include "core/memory.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "invoices/estimate_editor.h"
@@ -49,10 +50,18 @@ Reply invoices_delete_route(const Request& req) {
   return json_reply(r.status, r.body);
 }
 
+// The reply lists every row: it is written straight from the rows, without JSON values.
 Reply invoices_rebuild_route(const Request&) {
-  StateLock lock = lock_state();
-  const Json& rows = rebuild_invoice_index(lock);
-  return json_reply(200, Json{{"ok", true}, {"count", rows.size()}, {"invoices", rows}});
+  Reply r;
+  {
+    StateLock lock = lock_state();
+    const InvoiceRows& rows = rebuild_invoice_index(lock);
+    r.body = "{\"ok\": true, \"count\": " + std::to_string(rows.size()) + ", \"invoices\": ";
+    r.body += invoice_rows_reply_text(rows);
+    r.body += '}';
+  }
+  release_free_memory();
+  return r;
 }
 
 }  // namespace

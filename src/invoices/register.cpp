@@ -25,16 +25,16 @@ void load_estimate_index_step(const StateLock& lock) {
     rebuild_invoice_index(lock);
   } catch (const std::exception& e) {
     logf("estimate index not rebuilt: {}", e.what());
-    invoice_index_rows(lock) = Json::array();
+    invoice_index_rows(lock).clear();
   }
 }
 
 // Step 18: the newest record becomes current when nothing is yet.
 void load_last_estimate_step(const StateLock& lock) {
   if (!current_estimate(lock).is_null()) return;
-  const Json& rows = invoice_index_rows(lock);
-  if (rows.empty() || !rows[0].is_object()) return;
-  Json rec = load_estimate_record(lock, as_text(rows[0].value("id", Json())));
+  const InvoiceRows& rows = invoice_index_rows(lock);
+  if (rows.empty() || (rows[0].raw && !rows[0].raw->is_object())) return;
+  Json rec = load_estimate_record(lock, rows[0].id);
   if (rec.is_object()) set_current_estimate(lock, rec);
 }
 

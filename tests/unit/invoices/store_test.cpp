@@ -228,7 +228,7 @@ TEST_F(Store, IndexIsRebuiltFromEmptyAndMalformedFiles) {
   atomic_write(est / "broken.json", "{not json");
   for (const char* index : {"{\"invoices\": []}", "{\"invoices\": \"x\"}", "[1]", "\"x\""}) {
     atomic_write(est / "index.json", index);
-    Json rows = load_invoice_index(lock_, false);
+    Json rows = invoice_rows_json(load_invoice_index(lock_, false));
     ASSERT_EQ(rows.size(), 2u) << index;
     EXPECT_EQ(rows[0]["id"], "EST-20250301-000000") << index;  // newest first
     EXPECT_EQ(rows[0]["status"], "sent");
@@ -247,7 +247,7 @@ TEST_F(Store, IndexIsRebuiltFromEmptyAndMalformedFiles) {
 TEST_F(Store, AGoodIndexIsReadAsItStands) {
   atomic_write(tmp_ / "estimates" / "index.json",
                "{\"version\": 1, \"invoices\": [{\"id\": \"EST-1\", \"created\": \"b\"}, 5, {\"id\": \"\"}]}");
-  Json rows = load_invoice_index(lock_, false);
+  Json rows = invoice_rows_json(load_invoice_index(lock_, false));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], "EST-1");
 }

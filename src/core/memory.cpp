@@ -1,0 +1,23 @@
+#include "core/memory.h"
+
+#include <cstdlib>  // defines __GLIBC__ on glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vm {
+
+void configure_allocator() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace vm

@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -190,6 +191,12 @@ void write_indented(std::string& out, const Json& v, int depth) {
 
 std::string dump_reply(const Json& value) {
   std::string out;
+  // A reply that carries big fragments (a nest's geometry, a list of rows) is sized for them at
+  // once instead of growing by copies.
+  size_t fragments = 0;
+  if (value.is_object() || value.is_array())
+    for (const auto& v : value) fragments += reply_fragment_text(v).size();
+  if (fragments) out.reserve(fragments + 16384);
   write_compact(out, value);
   return out;
 }
@@ -296,6 +303,40 @@ std::string_view reply_fragment_text(const Json& value) {
   if (!is_reply_fragment(value)) return {};
   const auto& b = value.get_binary();
   return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+bool same_json_text(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        if (x.key() != y.key() || !same_json_text(x.value(), y.value())) return false;
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!same_json_text(a[i], b[i])) return false;
+      return true;
+    }
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+             std::bit_cast<std::uint64_t>(b.get<double>());
+    case Json::value_t::binary:
+      return a.get_binary() == b.get_binary();  // bytes and subtype
+    default:
+      return a == b;
+  }
+}
+
+Json ReplyFragmentCache::fragment_of(const Json& value) {
+  if (!valid_ || !same_json_text(source_, value)) {
+    source_ = value;
+    fragment_ = reply_fragment(dump_reply(value));
+    valid_ = true;
+  }
+  return fragment_;
 }
 
 const Json& member(const Json& obj, std::string_view key) {

@@ -59,4 +59,22 @@ bool is_reply_fragment(const Json& value);
 // The fragment's text; "" for any other value.
 std::string_view reply_fragment_text(const Json& value);
 
+// True when both values would be written as the same text: the same types, keys in the same
+// order, floats equal to the last bit (so 1 and 1.0, or 0.0 and -0.0, differ).
+bool same_json_text(const Json& a, const Json& b);
+
+// The reply fragment of a document that changes rarely (a catalog, the roll list), kept with a
+// copy of the document it was written from: the text is written again only after the document
+// changed (found by same_json_text, a walk without allocation). Not thread-safe: the owner
+// guards it (the state lock for module documents).
+class ReplyFragmentCache {
+ public:
+  Json fragment_of(const Json& value);
+
+ private:
+  Json source_;
+  Json fragment_;
+  bool valid_ = false;
+};
+
 }  // namespace vm

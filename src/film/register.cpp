@@ -12,6 +12,24 @@
 #include "kits/nest_fields.h"
 
 namespace vm {
+namespace {
+
+// The reply text of the documents every /api/state and every nest reply carries, written again
+// only after they change (guarded by the state lock: only views and extensions use them).
+ReplyFragmentCache& inventory_text() {
+  static ReplyFragmentCache cache;
+  return cache;
+}
+ReplyFragmentCache& rolls_text() {
+  static ReplyFragmentCache cache;
+  return cache;
+}
+ReplyFragmentCache& catalog_text() {
+  static ReplyFragmentCache cache;
+  return cache;
+}
+
+}  // namespace
 
 void register_film() {
   register_catalog_routes();
@@ -31,19 +49,18 @@ void register_film() {
                          {25, "job_cost"}},
                         [](const StateLock& lock) {
                           const RollsState& r = rolls_state(lock);
-                          return Json{{"inventory", r.inventory},
-                                      {"rolls", r.rolls},
+                          return Json{{"inventory", inventory_text().fragment_of(r.inventory)},
+                                      {"rolls", rolls_text().fragment_of(r.rolls)},
                                       {"active_roll", active_roll_value(lock)},
-                                      {"film_catalog", film_catalog_state(lock).merged},
+                                      {"film_catalog", catalog_text().fragment_of(
+                                                           film_catalog_state(lock).merged)},
                                       {"film_technologies", film_technologies(lock, true)},
                                       {"job_cost", job_cost(lock)}};
                         });
-  // The roll records go into the reply as their text, written once here, instead of as copies
-  // of the documents.
   add_nest_fields_extension([](const StateLock& lock, Json& f) {
     f["job_cost"] = job_cost(lock);
-    f["inventory"] = reply_fragment(dump_reply(rolls_state(lock).inventory));
-    f["rolls"] = reply_fragment(dump_reply(rolls_state(lock).rolls));
+    f["inventory"] = inventory_text().fragment_of(rolls_state(lock).inventory);
+    f["rolls"] = rolls_text().fragment_of(rolls_state(lock).rolls);
     f["active_roll"] = active_roll_value(lock);
   });
 }

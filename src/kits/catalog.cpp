@@ -110,7 +110,7 @@ Json kit_summaries(const StateLock& lock) {
   for (const auto& kit : kit_catalog(lock).kits) {
     if (!kit.is_object()) continue;
     Json names = Json::array();
-    const Json pieces = kit.value("pieces", Json::array());
+    const Json& pieces = member(kit, "pieces");
     if (pieces.is_array())
       for (const auto& p : pieces) names.push_back(p.is_object() ? p.value("name", Json("")) : Json(""));
     out.push_back(Json{{"id", kit.value("id", Json(""))},

@@ -298,6 +298,51 @@ Json pattern_status_rows(const Job& job) {
   return rows;
 }
 
+std::string pattern_status_text(const Job& job) {
+  std::string out = "[";
+  auto key = [&](const char* k) {
+    out += ", \"";
+    out += k;
+    out += "\": ";
+  };
+  auto flag = [&](const char* k, bool v) {
+    key(k);
+    out += v ? "true" : "false";
+  };
+  for (size_t i = 0; i < job.pieces.size(); ++i) {
+    const auto& p = job.pieces[i];
+    if (i) out += ", ";
+    out += "{\"name\": ";
+    append_json_string(out, p.name);
+    key("source_width_in");
+    append_json_float(out, p.source_width_in);
+    key("source_height_in");
+    append_json_float(out, p.source_height_in);
+    key("width_in");
+    append_json_float(out, p.width_in);
+    key("height_in");
+    append_json_float(out, p.height_in);
+    key("scale_x");
+    append_json_float(out, p.scale_x);
+    key("scale_y");
+    append_json_float(out, p.scale_y);
+    flag("calibrated", p.calibrated);
+    flag("founder_certified", p.founder_certified);
+    flag("catalog_certified", p.catalog_certified);
+    flag("physical_units_explicit", p.physical_units_explicit);
+    key("scale_status");
+    append_json_string(out, p.scale_status);
+    key("scale_reason");
+    if (p.scale_reason)
+      append_json_string(out, *p.scale_reason);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 Json nest_fields(const StateLock& lock) {
   const Job& job = current_job(lock);
   Json overflow = _nest_overflow_pieces(job);
@@ -307,7 +352,7 @@ Json nest_fields(const StateLock& lock) {
   fields["roll_width"] = job.roll_width_in;
   fields["selected"] = job.selected;
   fields["pieces"] = piece_names(job);
-  fields["pattern_status"] = pattern_status_rows(job);
+  fields["pattern_status"] = reply_fragment(pattern_status_text(job));
   fields["nest_overflow"] = !overflow.empty();
   fields["overflow_pieces"] = std::move(overflow);
   for (const auto& ext : extensions()) ext(lock, fields);

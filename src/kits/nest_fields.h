@@ -79,6 +79,9 @@ Json _nest_overflow_pieces(const Job& job);
 // Per loaded piece: name, sizes, scales, the four flags, scale_status, scale_reason.
 Json pattern_status_rows(const Job& job);
 
+// pattern_status_rows(job) in the reply form, written straight from the pieces.
+std::string pattern_status_text(const Job& job);
+
 // NestFields: used, placed, roll_width, job_cost, inventory, rolls, active_roll, selected,
 // pieces, pattern_status, nest_overflow, overflow_pieces (requires the state lock).
 Json nest_fields(const StateLock&);

@@ -36,7 +36,7 @@ void register_kits() {
                                       {"selected", job.selected},
                                       {"vehicle", job.vehicle},
                                       {"placed", placed_fragment(lock)},
-                                      {"pattern_status", pattern_status_rows(job)},
+                                      {"pattern_status", reply_fragment(pattern_status_text(job))},
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};
                         });

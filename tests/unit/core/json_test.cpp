@@ -125,5 +125,23 @@ TEST(ReplyFragment, WrittenAsGivenInRepliesAndReadBackInStores) {
   EXPECT_FALSE(is_reply_fragment(Json("[1]")));
 }
 
+TEST(ReplyFragment, CacheWritesAgainOnlyWhenTheTextWouldChange) {
+  struct Case { Json a, b; bool same; } cases[] = {
+      {Json{{"a", 1}, {"b", "x"}}, Json{{"a", 1}, {"b", "x"}}, true},
+      {Json{{"a", 1}}, Json{{"a", 1.0}}, false},           // equal numbers, other text
+      {Json::array({0.0}), Json::array({-0.0}), false},
+      {Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}, {"a", 1}}, false},  // key order
+      {Json::array({1, Json::array({2})}), Json::array({1, Json::array({2, 3})}), false},
+      {Json(5u), Json(5), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_json_text(c.a, c.b), c.same) << c.a.dump() << " " << c.b.dump();
+    if (c.same) EXPECT_EQ(dump_reply(c.a), dump_reply(c.b));
+    ReplyFragmentCache cache;
+    EXPECT_EQ(reply_fragment_text(cache.fragment_of(c.a)), dump_reply(c.a));
+    EXPECT_EQ(reply_fragment_text(cache.fragment_of(c.b)), dump_reply(c.b));
+  }
+}
+
 }  // namespace
 }  // namespace vm

@@ -37,6 +37,27 @@ TEST_F(NestReplyTest, PlacedTextEqualsTheJsonWriter) {
     EXPECT_EQ(placed_reply_text(placed), dump_reply(segs_json(placed)));
 }
 
+TEST_F(NestReplyTest, PatternStatusTextEqualsTheJsonWriter) {
+  Job& job = current_job(lock_);
+  LoadedPiece a;
+  a.name = "LEFT \"FRONT\" \xc3\xa9";
+  a.source_width_in = 10.005;
+  a.source_height_in = 1e-05;
+  a.width_in = 1e16;
+  a.height_in = -0.0;
+  a.scale_x = 1.0;
+  a.scale_y = 0.1;
+  a.calibrated = true;
+  a.physical_units_explicit = true;
+  a.scale_reason = "reason \n";
+  LoadedPiece b;
+  b.founder_certified = b.catalog_certified = true;
+  job.pieces = {a, b};
+  EXPECT_EQ(pattern_status_text(job), dump_reply(pattern_status_rows(job)));
+  job.pieces.clear();
+  EXPECT_EQ(pattern_status_text(job), "[]");
+}
+
 TEST_F(NestReplyTest, KeptTextFollowsEveryChangeOfTheNest) {
   Job& job = current_job(lock_);
   job.placed = tricky_placed();

@@ -136,7 +136,9 @@ TEST(ReplyFragment, CacheWritesAgainOnlyWhenTheTextWouldChange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_json_text(c.a, c.b), c.same) << c.a.dump() << " " << c.b.dump();
-    if (c.same) EXPECT_EQ(dump_reply(c.a), dump_reply(c.b));
+    if (c.same) {
+      EXPECT_EQ(dump_reply(c.a), dump_reply(c.b));
+    }
     ReplyFragmentCache cache;
     EXPECT_EQ(reply_fragment_text(cache.fragment_of(c.a)), dump_reply(c.a));
     EXPECT_EQ(reply_fragment_text(cache.fragment_of(c.b)), dump_reply(c.b));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 namespace {
@@ -14,13 +15,15 @@ namespace {
 // so no value read from a request or a file can pass for one.
 constexpr std::uint64_t FRAGMENT_SUBTYPE = 0x76;
 
-void append_hex4(std::string& out, unsigned v) {
+char* put_hex4(char* p, unsigned v) {
   static const char* digits = "0123456789abcdef";
-  out += "\\u";
-  out += digits[(v >> 12) & 0xF];
-  out += digits[(v >> 8) & 0xF];
-  out += digits[(v >> 4) & 0xF];
-  out += digits[v & 0xF];
+  *p++ = '\\';
+  *p++ = 'u';
+  *p++ = digits[(v >> 12) & 0xF];
+  *p++ = digits[(v >> 8) & 0xF];
+  *p++ = digits[(v >> 4) & 0xF];
+  *p++ = digits[v & 0xF];
+  return p;
 }
 
 // Decodes one UTF-8 sequence at s[i]; invalid bytes come back as U+FFFD, one byte consumed.
@@ -51,49 +54,32 @@ unsigned decode_utf8(std::string_view s, size_t& i) {
 // and DEL.
 bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// True when one of the eight bytes of `w` is not plain: below 0x20, from 0x80, '"' or '\\'.
+bool special_in(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (w & highs) || below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+}
+
+char* put_two(char* p, char a, char b) {
+  *p++ = a;
+  *p++ = b;
+  return p;
+}
+
 void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    // Runs of plain bytes go in at once; only escapes and non-ASCII take the slow path.
-    size_t run = i;
-    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            if (c == 0x7F) out += static_cast<char>(c);
-            else append_hex4(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      continue;
-    }
-    unsigned cp = decode_utf8(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_hex4(out, 0xD800 + (cp >> 10));
-      append_hex4(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      append_hex4(out, cp);
-    }
+  constexpr size_t SHORT = 64;
+  if (s.size() <= SHORT) {
+    char buf[6 * SHORT + 2];
+    out.append(buf, write_json_string(buf, s));
+    return;
   }
-  out += '"';
+  const size_t old = out.size();
+  out.resize(old + json_string_room(s));
+  char* end = write_json_string(out.data() + old, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void append_scalar(std::string& out, const Json& v) {
@@ -220,67 +206,129 @@ std::string json_quote(std::string_view utf8) {
   return out;
 }
 
+char* write_json_string(char* p, std::string_view s) {
+  *p++ = '"';
+  const char* d = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of plain bytes go in at once, eight at a time while no byte of the eight needs an
+    // escape; only escapes and non-ASCII take the slow path.
+    size_t run = i;
+    while (run + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, d + run, 8);
+      if (special_in(w)) break;
+      run += 8;
+    }
+    while (run < n && plain_byte(static_cast<unsigned char>(d[run]))) ++run;
+    if (run > i) {
+      std::memcpy(p, d + i, run - i);
+      p += run - i;
+      i = run;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': p = put_two(p, '\\', '"'); break;
+        case '\\': p = put_two(p, '\\', '\\'); break;
+        case '\n': p = put_two(p, '\\', 'n'); break;
+        case '\r': p = put_two(p, '\\', 'r'); break;
+        case '\t': p = put_two(p, '\\', 't'); break;
+        case '\b': p = put_two(p, '\\', 'b'); break;
+        case '\f': p = put_two(p, '\\', 'f'); break;
+        default: p = put_hex4(p, c); break;  // the other control characters
+      }
+      continue;
+    }
+    unsigned cp = decode_utf8(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      p = put_hex4(p, 0xD800 + (cp >> 10));
+      p = put_hex4(p, 0xDC00 + (cp & 0x3FF));
+    } else {
+      p = put_hex4(p, cp);
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
 void append_json_string(std::string& out, std::string_view utf8) { append_string(out, utf8); }
 
 void append_json_int(std::string& out, long long value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  char buf[JSON_NUMBER_ROOM];
+  out.append(buf, write_json_int(buf, value));
+}
+
+char* write_json_int(char* p, long long value) {
+  return std::to_chars(p, p + 24, value).ptr;
 }
 
 // float_text without its temporaries: the shortest round-trip digits in scientific form, then
 // the same placement rules (exponent form below 1e-4 and from 1e16, ".0" on whole values).
-void append_json_float(std::string& out, double value) {
+char* write_json_float(char* p, double value) {
+  auto put = [&](std::string_view t) {
+    std::memcpy(p, t.data(), t.size());
+    p += t.size();
+  };
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    put("null");
+    return p;
   }
   if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
+    put(std::signbit(value) ? "-0.0" : "0.0");
+    return p;
   }
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
-  if (*p == '-') {
-    out += '-';
-    ++p;
+  const char* q = buf;
+  if (*q == '-') {
+    *p++ = '-';
+    ++q;
   }
   char digits[24];
   size_t nd = 0;
-  for (; p < res.ptr && *p != 'e'; ++p)
-    if (*p != '.') digits[nd++] = *p;
+  for (; q < res.ptr && *q != 'e'; ++q)
+    if (*q != '.') digits[nd++] = *q;
   int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exp);
+  std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), res.ptr, exp);
   if (exp < -4 || exp >= 16) {
-    out += digits[0];
+    *p++ = digits[0];
     if (nd > 1) {
-      out += '.';
-      out.append(digits + 1, nd - 1);
+      *p++ = '.';
+      put({digits + 1, nd - 1});
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
     int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    append_json_int(out, a);
-    return;
+    if (a < 10) *p++ = '0';
+    return write_json_int(p, a);
   }
   if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out.append(digits, nd);
-    return;
+    put("0.");
+    for (int k = 0; k < -exp - 1; ++k) *p++ = '0';
+    put({digits, nd});
+    return p;
   }
   size_t int_len = static_cast<size_t>(exp) + 1;
   if (nd <= int_len) {
-    out.append(digits, nd);
-    out.append(int_len - nd, '0');
-    out += ".0";
+    put({digits, nd});
+    for (size_t k = nd; k < int_len; ++k) *p++ = '0';
+    put(".0");
   } else {
-    out.append(digits, int_len);
-    out += '.';
-    out.append(digits + int_len, nd - int_len);
+    put({digits, int_len});
+    *p++ = '.';
+    put({digits + int_len, nd - int_len});
   }
+  return p;
+}
+
+void append_json_float(std::string& out, double value) {
+  char buf[JSON_NUMBER_ROOM];
+  out.append(buf, write_json_float(buf, value));
 }
 
 void append_reply(std::string& out, const Json& value) { write_compact(out, value); }

@@ -43,6 +43,13 @@ void append_json_string(std::string& out, std::string_view utf8);
 void append_json_float(std::string& out, double value);
 // An integer.
 void append_json_int(std::string& out, long long value);
+// The same at `p` for text sized ahead, giving the end: a string needs at most
+// json_string_room(s) bytes, a number at most JSON_NUMBER_ROOM.
+char* write_json_string(char* p, std::string_view utf8);
+char* write_json_float(char* p, double value);
+char* write_json_int(char* p, long long value);
+inline size_t json_string_room(std::string_view utf8) { return 6 * utf8.size() + 2; }
+inline constexpr size_t JSON_NUMBER_ROOM = 32;
 // Any value in the reply form.
 void append_reply(std::string& out, const Json& value);
 // Any value in the store form, as written at nesting `depth` (nested lines indented by

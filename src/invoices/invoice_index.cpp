@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -37,34 +40,70 @@ bool has_est_files() {
 // Calls f(key, field) for every field of a typed row, in the row's key order.
 template <typename Row, typename F>
 void for_each_field(Row& r, F&& f) {
-  f("id", r.id);
-  f("status", r.status);
-  f("doc_kind", r.doc_kind);
-  f("created", r.created);
-  f("updated", r.updated);
-  f("due_date", r.due_date);
-  f("customer", r.customer);
-  f("email", r.email);
-  f("phone", r.phone);
-  f("vin", r.vin);
-  f("vehicle", r.vehicle);
-  f("year", r.year);
-  f("make", r.make);
-  f("model", r.model);
-  f("total", r.total);
-  f("tech", r.tech);
-  f("film", r.film);
-  f("project_id", r.project_id);
-  f("inspection_status", r.inspection_status);
-  f("inspection_photos", r.inspection_photos);
-  f("has_inspection", r.has_inspection);
+  using namespace std::string_view_literals;
+  f("id"sv, r.id);
+  f("status"sv, r.status);
+  f("doc_kind"sv, r.doc_kind);
+  f("created"sv, r.created);
+  f("updated"sv, r.updated);
+  f("due_date"sv, r.due_date);
+  f("customer"sv, r.customer);
+  f("email"sv, r.email);
+  f("phone"sv, r.phone);
+  f("vin"sv, r.vin);
+  f("vehicle"sv, r.vehicle);
+  f("year"sv, r.year);
+  f("make"sv, r.make);
+  f("model"sv, r.model);
+  f("total"sv, r.total);
+  f("tech"sv, r.tech);
+  f("film"sv, r.film);
+  f("project_id"sv, r.project_id);
+  f("inspection_status"sv, r.inspection_status);
+  f("inspection_photos"sv, r.inspection_photos);
+  f("has_inspection"sv, r.has_inspection);
 }
 constexpr size_t ROW_FIELDS = 21;
 
-void append_value(std::string& out, const std::string& v) { append_json_string(out, v); }
-void append_value(std::string& out, double v) { append_json_float(out, v); }
-void append_value(std::string& out, long long v) { append_json_int(out, v); }
-void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
+// Text written into room reserved ahead: a row reserves what its longest text could take,
+// then writes without further checks.
+class TextBuffer {
+ public:
+  char* room(size_t n) {
+    if (size_ + n > cap_) {
+      size_t cap = std::max(cap_ * 2, size_ + n);
+      std::unique_ptr<char[]> grown(new char[cap]);  // left unset: every byte is written
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      cap_ = cap;
+    }
+    return data_.get() + size_;
+  }
+  void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void append(std::string_view s) { commit(put(room(s.size()), s)); }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+  static char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+size_t value_room(const std::string& v) { return json_string_room(v); }
+size_t value_room(double) { return JSON_NUMBER_ROOM; }
+size_t value_room(long long) { return JSON_NUMBER_ROOM; }
+size_t value_room(bool) { return 5; }
+
+char* put_value(char* p, const std::string& v) { return write_json_string(p, v); }
+char* put_value(char* p, double v) { return write_json_float(p, v); }
+char* put_value(char* p, long long v) { return write_json_int(p, v); }
+char* put_value(char* p, bool v) { return TextBuffer::put(p, v ? "true" : "false"); }
+
 
 // Reading a row of index.json into a typed row: only the exact types the row's own writer
 // produces, so that writing the typed row gives the bytes the JSON value would.
@@ -101,7 +140,7 @@ InvoiceRow stored_row(Json&& r) {
   bool typed = r.is_object() && r.size() == ROW_FIELDS;
   if (typed) {
     auto it = r.begin();
-    for_each_field(row, [&](const char* key, auto& field) {
+    for_each_field(row, [&](std::string_view key, auto& field) {
       if (!typed) return;
       typed = it.key() == key && read_value(it.value(), field);
       ++it;
@@ -117,38 +156,81 @@ InvoiceRow stored_row(Json&& r) {
   return raw;
 }
 
-void append_store_row(std::string& out, const InvoiceRow& r) {
+// A row as index.json holds it: inside the "invoices" list, two levels deep.
+std::string store_row_text(const InvoiceRow& r) {
+  std::string text;
   if (r.raw) {
-    append_store(out, *r.raw, 2);
-    return;
+    append_store(text, *r.raw, 2);
+    return text;
   }
-  out += '{';
-  bool first = true;
-  for_each_field(r, [&](const char* key, const auto& field) {
-    out += first ? "\n      \"" : ",\n      \"";
-    first = false;
-    out += key;
-    out += "\": ";
-    append_value(out, field);
+  size_t room = 8;
+  for_each_field(r, [&](std::string_view key, const auto& field) {
+    room += key.size() + 12 + value_room(field);
   });
-  out += "\n    }";
+  text.resize(room);
+  char* p = text.data();
+  *p++ = '{';
+  bool first = true;
+  for_each_field(r, [&](std::string_view key, const auto& field) {
+    p = TextBuffer::put(p, first ? "\n      \"" : ",\n      \"");
+    first = false;
+    p = TextBuffer::put(p, key);
+    p = TextBuffer::put(p, "\": ");
+    p = put_value(p, field);
+  });
+  p = TextBuffer::put(p, "\n    }");
+  text.resize(static_cast<size_t>(p - text.data()));
+  text.shrink_to_fit();
+  return text;
 }
 
-void append_reply_row(std::string& out, const InvoiceRow& r) {
-  if (r.raw) {
-    append_reply(out, *r.raw);
+void write_store_row(TextBuffer& out, const InvoiceRow& r) {
+  if (r.index_text.empty()) r.index_text = store_row_text(r);
+  out.append(r.index_text);
+}
+
+// The text of index.json.
+void write_index(TextBuffer& out, const InvoiceRows& rows, std::string_view updated) {
+  out.room(rows.size() * 768 + 256);  // a typical row takes about 600 bytes
+  out.append("{\n  \"version\": 1,\n  \"updated\": ");
+  out.commit(write_json_string(out.room(json_string_room(updated)), updated));
+  out.append(",\n  \"invoices\": ");
+  if (rows.empty()) {
+    out.append("[]\n}");
     return;
   }
-  out += '{';
-  bool first = true;
-  for_each_field(r, [&](const char* key, const auto& field) {
-    out += first ? "\"" : ", \"";
-    first = false;
-    out += key;
-    out += "\": ";
-    append_value(out, field);
+  out.append("[");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out.append(i ? ",\n    " : "\n    ");
+    write_store_row(out, rows[i]);
+  }
+  out.append("\n  ]\n}");
+}
+
+// A row in the reply form.
+void write_reply_row(TextBuffer& out, const InvoiceRow& r) {
+  if (r.raw) {
+    std::string text;
+    append_reply(text, *r.raw);
+    out.append(text);
+    return;
+  }
+  size_t room = 4;
+  for_each_field(r, [&](std::string_view key, const auto& field) {
+    room += key.size() + 6 + value_room(field);
   });
-  out += '}';
+  char* p = out.room(room);
+  *p++ = '{';
+  bool first = true;
+  for_each_field(r, [&](std::string_view key, const auto& field) {
+    p = TextBuffer::put(p, first ? "\"" : ", \"");
+    first = false;
+    p = TextBuffer::put(p, key);
+    p = TextBuffer::put(p, "\": ");
+    p = put_value(p, field);
+  });
+  *p++ = '}';
+  out.commit(p);
 }
 
 // Newest first by `created` as plain text; rows with equal times keep their order.
@@ -169,9 +251,10 @@ void sort_rows(InvoiceRows& rows) {
 // moved, never copied: an index of 10,000 rows is several megabytes.
 void _write_index_rows(const StateLock& lock, InvoiceRows rows) {
   sort_rows(rows);
-  std::string text = invoice_index_text(rows, now_iso());
+  TextBuffer text;
+  write_index(text, rows, now_iso());
   invoice_index_rows(lock) = std::move(rows);
-  save_store_text(EST_INDEX_PATH(), text);
+  save_store_text(EST_INDEX_PATH(), text.view());
 }
 
 // One record file as the rebuild reads it: its row, or nullopt for a file that is no record.
@@ -235,7 +318,7 @@ fs::path EST_INDEX_PATH() { return EST_DIR() / "index.json"; }
 Json InvoiceRow::to_json() const {
   if (raw) return *raw;
   Json out = Json::object();
-  for_each_field(*this, [&](const char* key, const auto& field) { out[key] = field; });
+  for_each_field(*this, [&](std::string_view key, const auto& field) { out[std::string(key)] = field; });
   return out;
 }
 
@@ -298,34 +381,20 @@ Json invoice_rows_json(const InvoiceRows& rows) {
 }
 
 std::string invoice_rows_reply_text(const InvoiceRows& rows) {
-  std::string out;
-  out.reserve(rows.size() * 560 + 2);
-  out += '[';
+  TextBuffer text;
+  text.append("[");
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ", ";
-    append_reply_row(out, rows[i]);
+    if (i) text.append(", ");
+    write_reply_row(text, rows[i]);
   }
-  out += ']';
-  return out;
+  text.append("]");
+  return std::string(text.view());
 }
 
 std::string invoice_index_text(const InvoiceRows& rows, std::string_view updated) {
-  std::string out;
-  out.reserve(rows.size() * 640 + 96);
-  out += "{\n  \"version\": 1,\n  \"updated\": ";
-  append_json_string(out, updated);
-  out += ",\n  \"invoices\": ";
-  if (rows.empty()) {
-    out += "[]\n}";
-    return out;
-  }
-  out += '[';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    out += i ? ",\n    " : "\n    ";
-    append_store_row(out, rows[i]);
-  }
-  out += "\n  ]\n}";
-  return out;
+  TextBuffer text;
+  write_index(text, rows, updated);
+  return std::string(text.view());
 }
 
 InvoiceRows& invoice_index_rows(const StateLock& lock) { return invoices_state(lock).index; }

@@ -42,6 +42,11 @@ struct InvoiceRow {
   bool id_is_text = true;  // false for a raw row whose id is not a JSON string
 
   Json to_json() const;
+
+  // The row's text in index.json, written the first time the index is written with it, so that
+  // a save writes only the rows that changed. A row is therefore never edited in place: a change
+  // replaces the row whole (upsert_invoice_index), which starts without a text.
+  mutable std::string index_text;
 };
 using InvoiceRows = std::vector<InvoiceRow>;
 

@@ -37,6 +37,26 @@ TEST(ReplyWriter, Escapes) {
       {"\xff", "\"\\ufffd\""},                           // a stray byte never passes raw
   };
   for (const auto& c : cases) EXPECT_EQ(dump_reply(Json(c.in)), c.out) << c.in;
+  // Long strings take another path through the writer: the same text.
+  std::string in, out = "\"";
+  for (int i = 0; i < 40; ++i)
+    for (const auto& c : cases) {
+      in += c.in;
+      out += c.out.substr(1, c.out.size() - 2);
+    }
+  EXPECT_EQ(dump_reply(Json(in)), out + "\"");
+  // Every special byte at every place of a plain run, across the writer's eight-byte steps.
+  std::vector<Case> specials(std::begin(cases), std::end(cases));
+  specials.push_back({" ~\x7f", "\" ~\x7f\""});
+  for (const auto& c : specials)
+    for (size_t len = 0; len <= 24; ++len)
+      for (size_t k = 0; k <= len; ++k) {
+        std::string plain(len, 'a');
+        std::string text = plain.substr(0, k) + c.in + plain.substr(k);
+        std::string want = "\"" + plain.substr(0, k) + c.out.substr(1, c.out.size() - 2) +
+                           plain.substr(k) + "\"";
+        ASSERT_EQ(dump_reply(Json(text)), want) << c.in << " at " << k << " of " << len;
+      }
 }
 
 TEST(StoreWriter, IndentationEmptyContainersAndNewline) {

@@ -9,12 +9,13 @@ Each round starts the program and the bare server afresh and measures:
     (on a private CUPS scheduler when scripts/peers/cups can start one);
   - POST /api/nest with the 12-piece kit: p50 on one connection, p99 on 16;
   - with 10,000 estimate records: the first start without index.json, POST /api/estimate/save,
-    POST /api/invoices/rebuild and the resident memory after 20 rebuilds.
+    POST /api/invoices/rebuild and the resident memory after 20 more rebuilds (four at a time).
 The bare server is measured the same way (its start-up, its memory, GET and POST on 1 and 16
 connections). Every figure is printed per round, with the median, its ratio to the bare
 server's figure and its goal. Every temporary folder is removed at the end.
 """
 
+import concurrent.futures
 import http.client
 import json
 import os
@@ -279,8 +280,13 @@ def measure_records(program, source_root, tmp, data):
         saves = [timed_request(port, "POST", "/api/estimate/save", {"notes": f"note {n}"})
                  for n in range(30)]
         out["save_ms"] = statistics.median(saves)
-        rebuilds = [timed_request(port, "POST", "/api/invoices/rebuild", {}) for _ in range(20)]
+        rebuilds = [timed_request(port, "POST", "/api/invoices/rebuild", {}) for _ in range(10)]
         out["rebuild_ms"] = statistics.median(rebuilds)
+        # Twenty more, four at a time: each request thread's allocator arena keeps its peak
+        # unless the program hands the memory back.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(lambda _: timed_request(port, "POST", "/api/invoices/rebuild", {}),
+                          range(20)))
         out["rss_mb"] = p.rss_mb()
     finally:
         p.stop()
@@ -305,7 +311,7 @@ FIGURES = [
      lambda v, b: v < 15),
     ("rebuild_ms", "POST /api/invoices/rebuild, 10,000 records", "ms", "less", "< 200 ms",
      lambda v, b: v < 200),
-    ("rss_mb", "Resident memory after 20 rebuilds", "MB", "less", "< 120 MB",
+    ("rss_mb", "Resident memory after 20 rebuilds, 4 at a time", "MB", "less", "< 120 MB",
      lambda v, b: v < 120),
     ("first_start_ms", "First start, 10,000 records, no index", "ms", "less", "< 300 ms",
      lambda v, b: v < 300),
@@ -335,22 +341,25 @@ def main():
             vm.update(measure_records(program, source_root, tmp, records))
             rounds.append((vm, measure_bare(bare, tmp)))
             print(f"compare: round {r + 1} of {ROUNDS} done", flush=True)
-        head = f"{'figure':<50} {'unit':<6}" + "".join(f"{'r' + str(i + 1):>8}" for i in range(ROUNDS))
-        print(head + f"{'median':>9}{'bare':>9}{'ratio':>8}  goal")
+        width = max(len(f[1]) for f in FIGURES) + 1
+        head = f"{'figure':<{width}} {'unit':<6}" + "".join(f"{'r' + str(i + 1):>9}" for i in range(ROUNDS))
+        print(head + f"{'median':>9}{'bare':>9}{'ratio':>10}  goal")
         for key, label, unit, _, goal, check in FIGURES:
             vals = [vm.get(key) for vm, _ in rounds]
             bares = [b[key] for _, b in rounds]
+            line = f"{label:<{width}} {unit:<6}"
             if any(v is None for v in vals):
-                print(f"{label:<50} {unit:<6}" + "".join(f"{'-':>8}" for _ in vals) +
-                      f"{'-':>9}{'-':>9}{'-':>8}  {goal} (skipped)")
+                print(line + "".join(f"{'-':>9}" for _ in vals) + f"{'-':>9}{'-':>9}{'-':>10}"
+                      f"  {goal} (skipped)")
                 continue
             med, bmed = statistics.median(vals), statistics.median(bares)
             ratio = med / bmed if bmed else float("nan")
             verdict = "met" if check(med, bmed) else "MISSED"
-            print(f"{label:<50} {unit:<6}" + "".join(f"{fmt(v):>8}" for v in vals) +
-                  f"{fmt(med):>9}{fmt(bmed):>9}{ratio:>7.2f}x  {goal} ({verdict})")
+            print(line + "".join(f"{fmt(v):>9}" for v in vals) +
+                  f"{fmt(med):>9}{fmt(bmed):>9}{ratio:>9.2f}x  {goal} ({verdict})")
         print("ratio: the program's median over the bare server's (for req/s, higher is better;"
               " for ms and MB, lower is better)")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     finally:
         if cups is not None:
             cups.stop()

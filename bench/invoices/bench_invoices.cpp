@@ -18,10 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int RECORDS = 10000;
 
+// The records' folder, made once and removed when the benchmarks end.
+struct BenchFolder {
+  fs::path dir;
+  ~BenchFolder() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
 fs::path bench_dir() {
+  static BenchFolder folder;
   static fs::path dir = [] {
     char tmpl[] = "/tmp/vellumark-bench-invoices-XXXXXX";
     fs::path d = mkdtemp(tmpl);
+    folder.dir = d;
     fs::create_directories(d / "data" / "estimates");
     fs::create_directories(d / "root");
     for (int i = 0; i < RECORDS; ++i) {
@@ -50,13 +61,37 @@ void BM_IndexRebuild10k(benchmark::State& state) {
   bench_dir();
   vm::startup_sequence();
   for (auto _ : state) {
-    vm::Json rows =
-        vm::with_state([](const vm::StateLock& l) { return vm::rebuild_invoice_index(l); });
+    size_t rows =
+        vm::with_state([](const vm::StateLock& l) { return vm::rebuild_invoice_index(l).size(); });
     benchmark::DoNotOptimize(rows);
   }
   state.counters["records"] = RECORDS;
 }
 BENCHMARK(BM_IndexRebuild10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Writing index.json's text for 10,000 rows: once from the rows, then again with every row's
+// text already written (what a save costs).
+void BM_IndexText10k(benchmark::State& state) {
+  bench_dir();
+  vm::startup_sequence();
+  vm::InvoiceRows rows = vm::with_state([](const vm::StateLock& l) {
+    vm::InvoiceRows copy;
+    for (const auto& r : vm::invoice_index_rows(l)) copy.push_back(*vm::invoice_row(r.to_json()));
+    return copy;
+  });
+  const bool kept = state.range(0) != 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (!kept) {
+      state.PauseTiming();
+      for (auto& r : rows) r.index_text.clear();
+      state.ResumeTiming();
+    }
+    bytes = vm::invoice_index_text(rows, "2025-03-01T09:05:09-05:00").size();
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_IndexText10k)->Arg(0)->Arg(1)->ArgNames({"kept"})->Unit(benchmark::kMillisecond);
 
 void BM_StartupWithIndex10k(benchmark::State& state) {
   bench_dir();

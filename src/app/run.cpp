@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "app_shell/state.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 
 #include <signal.h>
@@ -39,10 +40,15 @@ void startup_sequence() {
   signal(SIGPIPE, SIG_IGN);
   static std::once_flag modules_once;
   std::call_once(modules_once, register_modules);
-  StateLock lock = lock_state();
-  reset_state(lock);
-  fix_folders();
-  load_samples(lock);
+  {
+    StateLock lock = lock_state();
+    reset_state(lock);
+    fix_folders();
+    load_samples(lock);
+  }
+  // The start-up (an index rebuild above all) leaves large temporaries behind on the threads
+  // that read the records; glibc would keep them for good.
+  release_free_memory();
 }
 
 RunningServer::~RunningServer() {

@@ -8,12 +8,6 @@
 
 namespace vm {
 
-void configure_allocator() {
-#if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, 4);
-#endif
-}
-
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -12,6 +12,7 @@
 #include "invoices/estimate_store.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
+#include "pricing/discount.h"
 
 namespace vm {
 namespace {
@@ -20,7 +21,9 @@ namespace {
 // exists. They run in this order inside write_estimate.
 
 // The customer's standing discount line for these lines, or null.
-Json _hook_customer_discount_line(const StateLock&, const Json& /*line_items*/) { return nullptr; }
+Json _hook_customer_discount_line(const StateLock& lock, const Json& line_items) {
+  return customer_discount_line(lock, line_items);
+}
 // The customer list learns the job's contact and vehicle.
 void _hook_upsert_crm_from_job(const StateLock&, const Json& /*rec*/) {}
 // Links the record to the best matching project (score >= 60); returns the record, persisted

@@ -22,6 +22,7 @@ namespace {
 
 struct PieceInfo {
   std::string name;
+  WordForms words;
   Tags tags;  // most specific first
   std::set<std::string> set;
 };
@@ -32,6 +33,7 @@ struct PackageInfo {
   std::set<std::string> set;
   int need = 1;
   double carbon = 0.0;  // the carbon price, which breaks ties between equal single-piece fits
+  WordForms name, description;
 };
 
 bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -72,6 +74,8 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
     info.set = std::set<std::string>(info.tags.begin(), info.tags.end());
     info.need = _package_match_min(p, info.tags);
     info.carbon = _num(member(member(p, "prices"), "carbon"), 0.0);
+    info.name = word_forms(as_text(member(p, "name")));
+    info.description = word_forms(as_text(member(p, "description")));
     pkgs.push_back(std::move(info));
   }
   if (pkgs.empty()) return out;
@@ -81,6 +85,7 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
     PieceInfo piece;
     piece.name = as_text(s);
     piece.tags = piece_match_tags(piece.name);
+    piece.words = word_forms(piece.name);
     piece.set = std::set<std::string>(piece.tags.begin(), piece.tags.end());
     pieces.push_back(std::move(piece));
   }
@@ -155,7 +160,7 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
         bool slider_pkg = info.set.count("back_glass_slider") > 0;
         if (slider_pkg && (info.set.size() == 1 || !info.set.count("back_glass"))) continue;
       }
-      const int word = fuzzy_piece_package_score(piece.name, *info.pkg);
+      const int word = fuzzy_score(piece.words, info.name, info.description);
       if (!share && word < WORD_SCORE_WITHOUT_TAGS) continue;
       int score = 0;
       if (!piece.tags.empty() && info.set.count(piece.tags.front()))

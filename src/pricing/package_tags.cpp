@@ -261,20 +261,29 @@ Tags piece_match_tags(std::string_view name) {
   return tags;
 }
 
+WordForms word_forms(std::string_view text) {
+  WordForms f;
+  f.blob = _norm_token_blob(text);
+  for (auto& w : split_blank(f.blob)) f.words.insert(std::move(w));
+  f.core = without_noise(f.words);
+  return f;
+}
+
 int fuzzy_piece_package_score(std::string_view piece_name, const Json& package) {
-  std::string pkg_name = as_text(member(package, "name"));
-  std::string a = _norm_token_blob(piece_name);
-  std::string b = _norm_token_blob(pkg_name);
+  return fuzzy_score(word_forms(piece_name), word_forms(as_text(member(package, "name"))),
+                     word_forms(as_text(member(package, "description"))));
+}
+
+int fuzzy_score(const WordForms& piece, const WordForms& name, const WordForms& description) {
+  const std::string& a = piece.blob;
+  const std::string& b = name.blob;
   if (a.empty() || b.empty()) return 0;
   if (a == b) return 100;
   if (has(a, b) || has(b, a)) return 85;
 
-  std::set<std::string> full_a = _token_set(piece_name), full_b = _token_set(pkg_name);
-  std::set<std::string> sa = without_noise(full_a), sb = without_noise(full_b);
-  if (sa.empty() || sb.empty()) {
-    sa = full_a;
-    sb = full_b;
-  }
+  const bool use_full = piece.core.empty() || name.core.empty();
+  const std::set<std::string>& sa = use_full ? piece.words : piece.core;
+  const std::set<std::string>& sb = use_full ? name.words : name.core;
   if (sa.empty() || sb.empty()) return 0;
 
   size_t shared = shared_count(sa, sb);
@@ -289,7 +298,7 @@ int fuzzy_piece_package_score(std::string_view piece_name, const Json& package) 
       }
     return std::min(score, 99);
   }
-  std::set<std::string> desc = without_noise(_token_set(as_text(member(package, "description"))));
+  const std::set<std::string>& desc = description.core;
   size_t with_desc = shared_count(sa, desc);
   if (with_desc == 0) return 0;
   size_t uni = sa.size() + desc.size() - with_desc;

@@ -41,6 +41,17 @@ Tags piece_match_tags(std::string_view name);
 // 0..100: how well a piece name agrees in words with a package's name (and description).
 int fuzzy_piece_package_score(std::string_view piece_name, const Json& package);
 
+// The word forms the score compares, made once per name when many pairs are scored.
+struct WordForms {
+  std::string blob;              // _norm_token_blob
+  std::set<std::string> words;   // its runs
+  std::set<std::string> core;    // without the noise words (left, right, glass, ...)
+};
+WordForms word_forms(std::string_view text);
+// The score of a piece against a package's name and description, from their word forms.
+int fuzzy_score(const WordForms& piece, const WordForms& package_name,
+                const WordForms& package_description);
+
 // The name a draft package for these tags gets ("Back Glass", "Hood" for piece_hood, "Kit Piece"
 // when nothing names it).
 std::string package_display_name_for_tags(const Tags& tags);

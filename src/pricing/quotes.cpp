@@ -523,15 +523,16 @@ Json pricing_match_selection(const StateLock& lock, const Json& payload) {
   QuoteContext c = quote_context(lock, tech);
 
   Json matches = Json::array();
+  Json priced = Json::array();  // the lines a sync would write, for the discount preview
   std::vector<std::string> left;
   if (selected.is_array())
     for (const auto& s : selected) left.push_back(as_text(s));
-  double total = 0.0;
+  double package_total = 0.0;
   for (const auto& line : lines) {
     const std::string id = text_of(line, "id");
     Json q = quote_of(lock, c, id, false);
     const double amount = q["package_charge"].get<double>();
-    total += amount;
+    package_total += amount;
     for (const auto& name : line["_covered_pieces"]) {
       auto it = std::find(left.begin(), left.end(), as_text(name));
       if (it != left.end()) left.erase(it);
@@ -541,13 +542,24 @@ Json pricing_match_selection(const StateLock& lock, const Json& payload) {
                            {"pieces", line["_covered_pieces"]},
                            {"amount", amount},
                            {"line_desc", q["line_desc"]}});
+    priced.push_back(Json{{"amount", amount}});
   }
+  double labor = 0.0;
+  if (!lines.empty() && flag(payload, "include_labor", false)) {
+    labor = round_money(c.labor_default);
+    priced.push_back(Json{{"amount", labor}});
+  }
+  Json discount = lines.empty() ? Json() : customer_discount_line(lock, priced);
+  if (discount.is_object()) priced.push_back(discount);
   return Json{{"ok", true},
               {"technology", tech},
               {"technology_label", c.tech_label},
               {"matches", matches},
               {"unpriced", left},
-              {"total", round_money(total)}};
+              {"package_total", round_money(package_total)},
+              {"labor", labor},
+              {"discount", discount},
+              {"total", sum_amounts(priced)}};
 }
 
 }  // namespace vm

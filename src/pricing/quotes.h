@@ -39,9 +39,11 @@ PricingReply pricing_create_invoice(const StateLock&, const Json& payload);
 PricingReply pricing_sync_estimate(const StateLock&, const Json& payload);
 
 // The package lines the selection (`selected`, else the job's) matches, priced in the
-// technology (`technology`, else the active roll's), for the cutting screen; changes nothing but
-// the built-in packages' migration. ok, technology, technology_label, matches (id, name, pieces,
-// amount, line_desc), unpriced (pieces no package takes), total.
+// technology (`technology`, else the active roll's), for the cutting screen and the quote view;
+// changes nothing but the built-in packages' migration. ok, technology, technology_label,
+// matches (id, name, pieces, amount, line_desc), unpriced (pieces no package takes),
+// package_total, labor (the labor line with `include_labor`, else 0), discount (the standing
+// discount line a sync would add, or null), total.
 Json pricing_match_selection(const StateLock&, const Json& payload);
 
 }  // namespace vm

@@ -12,6 +12,8 @@ import { createRollsScreen } from './screens/rolls.js';
 import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
 import { createAdminScreen } from './screens/admin.js';
+import { createPriceBookScreen } from './screens/price_book.js';
+import { createQuoteScreen } from './screens/quote.js';
 import { startWalkthrough } from './walkthrough.js';
 
 const TABS = [
@@ -20,6 +22,8 @@ const TABS = [
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
   ['estimate', 'Estimate', createEstimateScreen],
+  ['quote', 'Quote', createQuoteScreen],
+  ['pricing', 'Pricing', createPriceBookScreen],
   ['admin', 'Admin', createAdminScreen],
 ];
 

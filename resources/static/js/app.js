@@ -21,9 +21,9 @@ const TABS = [
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
-  ['estimate', 'Estimate', createEstimateScreen],
   ['quote', 'Quote', createQuoteScreen],
   ['pricing', 'Pricing', createPriceBookScreen],
+  ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];
 

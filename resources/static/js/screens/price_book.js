@@ -44,9 +44,10 @@ function ratesCard() {
   const form = h('form', { class: 'card', 'aria-label': 'Labor and film prices' },
     h('h2', { text: 'Labor and film prices' }),
     h('div', { class: 'inline-fields' },
-      field('Install labor ($)', labor, 'Added as a line when a quote includes labor.'),
+      field('Install labor ($)', labor),
       field('Flat-glass labor ($)', archLabor),
       field('Flat glass per sq ft ($)', archSqft)),
+    h('p', { class: 'hint', text: 'Install labor is added as a line when a quote includes labor, and is the labor of the job cost.' }),
     h('h3', { text: 'Sell price per foot of film' }),
     h('p', { class: 'hint', text: 'Used for rolls that have no price per foot of their own. Blank or 0 means the usual $8.00.' }),
     perFt, msg, h('div', { class: 'actions' }, save));

@@ -88,13 +88,15 @@ function jobQuoteCard() {
       : 'No pieces selected. Pick a kit and tick its pieces on the Cut screen.';
     clear(lines);
     clear(msg);
+    // What was written before no longer answers the changed job or prices.
+    clear(result);
     make.disabled = !pieces.length;
     if (!pieces.length) return;
     const mine = ++request;
     try {
       const r = await apiPost('/api/pricing/match', { selected: pieces, technology: tech.value, include_labor: labor.checked }, { quiet: true });
       if (mine !== request) return;
-      const rows = (r.matches || []).map((m) => ({ desc: `${text(m.line_desc)}  (${(m.pieces || []).join(' + ')})`, amount: m.amount }));
+      const rows = (r.matches || []).map((m) => ({ desc: `${text(m.line_desc)} (${(m.pieces || []).join(' + ')})`, amount: m.amount }));
       if (Number(r.labor)) rows.push({ desc: 'Install labor', amount: r.labor });
       if (r.discount) rows.push(r.discount);
       clear(lines);
@@ -112,6 +114,7 @@ function jobQuoteCard() {
 
   tech.addEventListener('change', refresh);
   labor.addEventListener('change', () => { laborSet = true; refresh(); });
+  on('estimate', () => { draftNote.textContent = openDraftWords(); });
   make.addEventListener('click', () => withBusy(make, 'Writing the estimate…', async () => {
     clear(msg);
     clear(result);

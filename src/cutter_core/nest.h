@@ -116,8 +116,8 @@ NestResult nest_aabb(const NestPieces& pieces, double roll_width,
 ///   beyond 10,000 in), the result is nest_aabb's with mode standard.
 /// - `placed` is in roll order (by smallest X, then smallest Y); `used` is the largest X of any
 ///   piece plus the margin; `standard_used` is nest_aabb's `used` for the same pieces.
-/// - The same input gives the same output: the search is seeded and counts its steps by the
-///   number of pieces, never by the clock. About 50 ms for 20 pieces on one core.
+/// - The same input gives the same output: the search is seeded and measures its effort by the
+///   work done, never by the clock. About 50 ms for 20 pieces on one core.
 /// Throws CutterError("No geometry.") for a piece without any point, as nest_aabb does.
 NestResult nest_tight(const NestPieces& pieces, double roll_width,
                       double margin = NEST_DEFAULT_MARGIN);

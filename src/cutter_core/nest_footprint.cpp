@@ -51,29 +51,45 @@ std::vector<IPoint> without_collinear(std::vector<IPoint> pts) {
   return pts;
 }
 
-// Cuts across every inward corner that reaches less than `depth` units into the ring (the
-// dents that rounding arcs to whole units leaves): the ring only grows, and a ring that is
-// convex but for rounding becomes convex.
+bool in_triangle(IPoint a, IPoint b, IPoint c, IPoint p) {
+  return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
+}
+
+// Cuts across every inward corner that reaches less than `depth` units into the ring and has
+// no other point of the ring in the triangle it cuts off: the ring only grows and stays simple.
+// With a depth of a unit or two this removes the dents that rounding arcs to whole units
+// leaves; deeper, it draws concave runs with fewer, longer chords (fewer convex parts).
 std::vector<IPoint> without_dents(std::vector<IPoint> pts, double depth) {
   bool changed = true;
   while (changed && pts.size() > 3) {
     changed = false;
-    std::vector<IPoint> out;
-    out.reserve(pts.size());
+    std::vector<char> gone(pts.size(), 0);
     const std::size_t n = pts.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const IPoint prev = out.empty() ? pts[n - 1] : out.back();
-      const IPoint next = pts[(i + 1) % n];
-      const Coord c = cross(prev, pts[i], next);
-      if (c < 0 && n - (i + 1 - out.size()) > 3) {
-        const double base = std::hypot(static_cast<double>(next.x - prev.x),
-                                       static_cast<double>(next.y - prev.y));
-        if (base > 0.0 && -static_cast<double>(c) / base <= depth) {
-          changed = true;
-          continue;
-        }
+    std::size_t left = n;
+    for (std::size_t i = 0; i < n && left > 3; ++i) {
+      std::size_t a = (i + n - 1) % n;
+      while (gone[a]) a = (a + n - 1) % n;
+      std::size_t c = (i + 1) % n;
+      while (gone[c]) c = (c + 1) % n;
+      const Coord turn = cross(pts[a], pts[i], pts[c]);
+      if (turn >= 0) continue;
+      const double base = std::hypot(static_cast<double>(pts[c].x - pts[a].x),
+                                     static_cast<double>(pts[c].y - pts[a].y));
+      if (!(base > 0.0) || -static_cast<double>(turn) / base > depth) continue;
+      bool empty = true;
+      for (std::size_t k = 0; k < n && empty; ++k) {
+        if (gone[k] || k == a || k == i || k == c) continue;
+        empty = !in_triangle(pts[a], pts[c], pts[i], pts[k]);
       }
-      out.push_back(pts[i]);
+      if (!empty) continue;
+      gone[i] = 1;
+      --left;
+      changed = true;
+    }
+    std::vector<IPoint> out;
+    out.reserve(left);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!gone[i]) out.push_back(pts[i]);
     }
     pts = without_collinear(std::move(out));
   }
@@ -460,6 +476,7 @@ Footprint make_footprint(const Polylines& segs, const FootprintRule& rule) {
     }
   }
   for (std::vector<IPoint>& ring : outer_rings(rule.grow)) {
+    if (!is_convex(ring)) ring = without_dents(std::move(ring), rule.concave_depth);
     std::vector<Convex> parts;
     if (ring.size() <= rule.max_vertices) parts = convex_parts(ring);
     if (parts.empty()) parts.push_back(convex_hull(std::move(ring)));

@@ -52,6 +52,8 @@ struct FootprintRule {
   /// grown by grow + simplify and then drawn with a subset of its points that lies within
   /// `simplify` of it (still outside the outline grown by `grow`).
   double simplify = 0.0;
+  /// Units deep a concave run of a footprint may be filled so it splits into fewer parts.
+  double concave_depth = 0.0;
   std::size_t max_vertices = 2000;  ///< a larger part is replaced by its convex hull
 };
 

@@ -14,8 +14,8 @@
 //
 // Search. A few fixed orders are laid, then a local search over orders and edge choices (swaps,
 // moves, forced edges) keeps the shortest nest. The search draws from a seeded generator and
-// counts its steps by the number of pieces, never by the clock, so the same input always gives
-// the same nest.
+// measures its effort by the work done, never by the clock, so the same input always gives the
+// same nest on any machine.
 
 #include <clipper.hpp>
 
@@ -45,22 +45,26 @@ using tight::IPoint;
 using tight::Part;
 
 constexpr double UNITS = NEST_UNITS_PER_INCH;
-// Units each footprint grows beyond half the gap. Rounding the outline, its turn and its
-// position to whole units moves it by less than 1.5 units, the arcs of the growth fall inside
-// true circles by 0.25 at most, so touching footprints leave the outlines at least
-// 0.125 in + 2 × (5 − 1.75) units apart.
-constexpr double RESERVE_UNITS = 5.0;
+// Units each footprint grows beyond half the gap. Rounding the outline's points, the shift of a
+// turned piece and the position of an edge piece to whole units moves the outline by at most
+// 0.71 + 0.71 + 0.5 units, and the arcs of the growth fall inside true circles by 0.25 at most,
+// so touching footprints leave the outlines at least 0.125 in + 2 × 0.83 units apart.
+constexpr double RESERVE_UNITS = 3.0;
 constexpr double ARC_TOLERANCE_UNITS = 0.25;
 // A convex footprint grows this much more and is drawn with fewer points (nest_footprint.h).
-constexpr double SIMPLIFY_UNITS = 8.0;
+constexpr double SIMPLIFY_UNITS = 5.0;
+// A concave run of an outline may be filled this deep (units) so it splits into fewer convex
+// parts: each pair of parts of two pieces costs a sum.
+constexpr double CONCAVE_DEPTH_UNITS = 250.0;
 constexpr std::size_t MAX_PART_VERTICES = 2000;
 constexpr double MAX_EXTENT_IN = 10000.0;
-constexpr Coord LINE_STEP = 500;  // units between the lines a free piece tries across the roll
-constexpr Coord FINE_STEP = 50;   // units between the lines tried around the best of those
-// Placements the search may spend, shared among its steps by the number of pieces.
-constexpr double SEARCH_WORK = 120000.0;
-constexpr int MIN_SEARCH_STEPS = 4;
-constexpr int MAX_SEARCH_STEPS = 600;
+constexpr Coord LINE_STEP = 2000;  // units between the lines a free piece tries across the roll
+constexpr Coord FINE_STEP = 200;   // units between the lines tried around the best of those
+// The search's effort, counted in pieces looked at and stretches made (about 40 ns each): the
+// fixed orders after the first and the local search stop when it is spent, or after the most
+// steps, whichever comes first. Counted, not timed, so the result never depends on the machine.
+constexpr std::uint64_t SEARCH_WORK = 800'000;
+constexpr int MAX_SEARCH_STEPS = 4000;
 constexpr std::uint64_t SEED = 0x5eed'0f'f11e'd9e5ULL;
 
 enum class Edge : std::uint8_t { none, near, far };
@@ -234,11 +238,15 @@ class LineScan {
  public:
   explicit LineScan(const Job& job) : job_(job), sums_(job) {}
 
+  // Pieces looked at and stretches made so far: the measure of the search's effort.
+  std::uint64_t work() const { return work_; }
+
   // For item `moving` in turn `turn`, the leftmost free offset (≥ x0) along each of `lines`
   // (ascending, distinct offsets across), beside every placed piece.
   void leftmost(const std::vector<std::size_t>& placed, const std::vector<Spot>& spots,
                 std::size_t moving, int turn, const std::vector<Coord>& lines,
                 std::vector<Coord>& out) {
+    work_ += placed.size();
     blocks_.clear();
     for (const std::size_t j : placed) {
       const Spot& s = spots[j];
@@ -259,6 +267,7 @@ class LineScan {
         }
       }
     }
+    work_ += blocks_.size();
     const std::size_t count = lines.size();
     out.assign(count, job_.x0);
     if (count == 1) {
@@ -289,34 +298,49 @@ class LineScan {
   }
 
   void add_block(std::size_t line, double a, double b, Coord tx) {
-    blocks_.push_back(Block{static_cast<std::uint32_t>(line),
-                            static_cast<Coord>(std::floor(std::min(a, b))) + tx,
-                            static_cast<Coord>(std::ceil(std::max(a, b))) + tx});
+    blocks_.push_back(Block{static_cast<std::uint32_t>(line), floor_of(std::min(a, b)) + tx,
+                            ceil_of(std::max(a, b)) + tx});
+  }
+
+  // Whole units below and above (the sums' coordinates stay far inside 64 bits).
+  static Coord floor_of(double v) {
+    const Coord t = static_cast<Coord>(v);
+    return static_cast<double>(t) > v ? t - 1 : t;
+  }
+  static Coord ceil_of(double v) {
+    const Coord t = static_cast<Coord>(v);
+    return static_cast<double>(t) < v ? t + 1 : t;
   }
 
   // The blocks of lines [first, last) (all strictly inside the part), walking both chains
   // upwards once.
   void walk(const SumPart& part, const Spot& s, const std::vector<Coord>& lines,
             std::size_t first, std::size_t last) {
-    const Convex& pts = part.points;
-    const std::size_t n = pts.size();
+    const IPoint* pts = part.points.data();
+    const std::size_t n = part.points.size();
     std::size_t fwd = part.low;   // edge fwd → fwd + 1
     std::size_t back = part.low;  // edge back → back − 1
-    auto next = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
-    auto prev = [n](std::size_t i) { return i == 0 ? n - 1 : i - 1; };
-    auto x_on = [](const IPoint& p, const IPoint& q, Coord y) {
-      if (q.y == p.y) return static_cast<double>(q.x);
-      return static_cast<double>(p.x) + static_cast<double>(y - p.y) *
-                                            static_cast<double>(q.x - p.x) /
-                                            static_cast<double>(q.y - p.y);
-    };
+    std::size_t fwd_next = fwd + 1 == n ? 0 : fwd + 1;
+    std::size_t back_prev = back == 0 ? n - 1 : back - 1;
     for (std::size_t k = first; k < last; ++k) {
       const Coord y = lines[k] - s.ty;
-      while (pts[next(fwd)].y < y) fwd = next(fwd);
-      while (pts[prev(back)].y < y) back = prev(back);
-      add_block(k, x_on(pts[back], pts[prev(back)], y), x_on(pts[fwd], pts[next(fwd)], y),
-                s.tx);
+      while (pts[fwd_next].y < y) {
+        fwd = fwd_next;
+        fwd_next = fwd + 1 == n ? 0 : fwd + 1;
+      }
+      while (pts[back_prev].y < y) {
+        back = back_prev;
+        back_prev = back == 0 ? n - 1 : back - 1;
+      }
+      add_block(k, x_on(pts[back], pts[back_prev], y), x_on(pts[fwd], pts[fwd_next], y), s.tx);
     }
+  }
+
+  static double x_on(const IPoint& p, const IPoint& q, Coord y) {
+    if (q.y == p.y) return static_cast<double>(q.x);
+    return static_cast<double>(p.x) + static_cast<double>(y - p.y) *
+                                          static_cast<double>(q.x - p.x) /
+                                          static_cast<double>(q.y - p.y);
   }
 
   // The leftmost offset ≥ x0 outside every block of one line (blocks sorted by start).
@@ -329,11 +353,21 @@ class LineScan {
 
   const Job& job_;
   SumCache sums_;
+  std::uint64_t work_ = 0;
   std::vector<Block> blocks_;
   std::vector<Block> sorted_;
   std::vector<std::size_t> start_;
   std::vector<std::size_t> fill_;
 };
+
+// The offsets across the roll a piece in this turn may take with its outline within the
+// margins (whole units, so the outline stays inside by rounding); false when there is none.
+bool offsets_across(const Job& job, const Turned& t, Coord& lo, Coord& hi) {
+  if (!(t.h <= job.usable + 1e-9)) return false;
+  lo = static_cast<Coord>(std::ceil(job.margin * UNITS - 1e-7));
+  hi = static_cast<Coord>(std::floor((job.roll_width - job.margin - t.h) * UNITS + 1e-7));
+  return hi >= lo;
+}
 
 // splitmix64: a fixed, portable sequence (the standard distributions are not portable).
 class Draw {
@@ -423,11 +457,9 @@ class Placer {
     Candidate best;
     for (int turn = 0; turn < 4; ++turn) {
       const Turned& t = item.turns[static_cast<std::size_t>(turn)];
-      if (t.h > job_.usable + 1e-9) continue;
-      const Coord lo = static_cast<Coord>(std::ceil(job_.margin * UNITS - 1e-7));
-      const Coord hi = static_cast<Coord>(
-          std::floor((job_.roll_width - job_.margin - t.h) * UNITS + 1e-7));
-      if (hi < lo) continue;
+      Coord lo = 0;
+      Coord hi = 0;
+      if (!across(t, lo, hi)) continue;
       lines_.clear();
       for (Coord y = lo; y < hi; y += LINE_STEP) lines_.push_back(y);
       lines_.push_back(hi);
@@ -443,19 +475,26 @@ class Placer {
       std::sort(lines_.begin(), lines_.end());
       lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
       try_lines(item, turn, t, best);
-      // Refine around the best line found so far for this turn.
-      if (best.spot.turn == turn && best.spot.edge == Edge::none) {
-        const Coord centre = best.spot.ty;
-        lines_.clear();
-        for (Coord d = -LINE_STEP + FINE_STEP; d < LINE_STEP; d += FINE_STEP) {
-          const Coord y = centre + d;
-          if (d != 0 && y >= lo && y <= hi) lines_.push_back(y);
-        }
-        if (!lines_.empty()) try_lines(item, turn, t, best);
+    }
+    // Refine around the best line found.
+    if (best.spot.edge == Edge::none && std::isfinite(best.end)) {
+      const int turn = best.spot.turn;
+      const Turned& t = item.turns[static_cast<std::size_t>(turn)];
+      Coord lo = 0;
+      Coord hi = 0;
+      across(t, lo, hi);
+      const Coord centre = best.spot.ty;
+      lines_.clear();
+      for (Coord d = -LINE_STEP + FINE_STEP; d < LINE_STEP; d += FINE_STEP) {
+        const Coord y = centre + d;
+        if (d != 0 && y >= lo && y <= hi) lines_.push_back(y);
       }
+      if (!lines_.empty()) try_lines(item, turn, t, best);
     }
     return best.spot;
   }
+
+  bool across(const Turned& t, Coord& lo, Coord& hi) const { return offsets_across(job_, t, lo, hi); }
 
   void try_lines(const Item& item, int turn, const Turned& t, Candidate& best) {
     scan_.leftmost(placed_, spots_ref(), item_index(item), turn, lines_, xs_);
@@ -467,6 +506,11 @@ class Placer {
   }
 
   const std::vector<Spot>& spots_ref() const { return *spots_; }
+
+ public:
+  std::uint64_t work() const { return scan_.work(); }
+
+ private:
   std::size_t item_index(const Item& item) const {
     return static_cast<std::size_t>(&item - job_.items.data());
   }
@@ -514,7 +558,8 @@ bool build_job(const NestPieces& pieces, const NestResult& standard,
     item.orient = (rotation / 90) % 4;
   }
   const tight::FootprintRule rule{NEST_PIECE_GAP / 2.0 * UNITS + RESERVE_UNITS,
-                                  ARC_TOLERANCE_UNITS, SIMPLIFY_UNITS, MAX_PART_VERTICES};
+                                  ARC_TOLERANCE_UNITS, SIMPLIFY_UNITS, CONCAVE_DEPTH_UNITS,
+                                  MAX_PART_VERTICES};
   for (Item& item : job.items) {
     const Polylines& segs = pieces[item.input].segments;
     if (!finite_within(segs)) return false;
@@ -540,7 +585,9 @@ bool build_job(const NestPieces& pieces, const NestResult& standard,
     } else {
       item.overflow = true;
       for (const Turned& t : item.turns) {
-        if (t.h <= job.usable + 1e-9) item.overflow = false;
+        Coord lo = 0;
+        Coord hi = 0;
+        if (offsets_across(job, t, lo, hi)) item.overflow = false;
       }
     }
   }
@@ -658,24 +705,22 @@ NestResult nest_tight(const NestPieces& pieces, double roll_width, double margin
   Genome best_genome;
   Score best;
   std::vector<Spot> best_spots;
-  for (Genome& g : fixed_orders(job)) {
-    const Score s = placer.lay(g, spots);
+  std::vector<Genome> orders = fixed_orders(job);
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    if (k > 0 && placer.work() >= SEARCH_WORK) break;
+    const Score s = placer.lay(orders[k], spots);
     if (s < best) {
       best = s;
-      best_genome = std::move(g);
+      best_genome = std::move(orders[k]);
       best_spots = spots;
     }
   }
-  const std::size_t n = best_genome.order.size();
-  if (n >= 2) {
-    const int steps = std::clamp(
-        static_cast<int>(SEARCH_WORK / static_cast<double>(n * n)), MIN_SEARCH_STEPS,
-        MAX_SEARCH_STEPS);
+  if (best_genome.order.size() >= 2) {
     Draw draw(SEED);
     Genome current = best_genome;
     Score current_score = best;
     std::vector<Spot> current_spots = best_spots;
-    for (int step = 0; step < steps; ++step) {
+    for (int step = 0; step < MAX_SEARCH_STEPS && placer.work() < SEARCH_WORK; ++step) {
       Genome trial = current;
       mutate(trial, job, draw);
       const Score s = placer.lay(trial, spots, &current, &current_spots);
@@ -691,7 +736,6 @@ NestResult nest_tight(const NestPieces& pieces, double roll_width, double margin
       }
     }
   }
-
   // The nest: laid pieces in roll order, then every overflowing piece alone after them.
   NestResult result;
   result.mode = NestMode::tight;

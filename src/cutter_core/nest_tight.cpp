@@ -58,6 +58,7 @@ constexpr double SIMPLIFY_UNITS = 5.0;
 constexpr double CONCAVE_DEPTH_UNITS = 250.0;
 constexpr std::size_t MAX_PART_VERTICES = 2000;
 constexpr double MAX_EXTENT_IN = 10000.0;
+constexpr double MAX_COORDINATE_IN = 1e9;
 constexpr Coord LINE_STEP = 2000;  // units between the lines a free piece tries across the roll
 constexpr Coord FINE_STEP = 200;   // units between the lines tried around the best of those
 // The search's effort, counted in pieces looked at and stretches made (about 40 ns each): the
@@ -390,6 +391,16 @@ class Placer {
  public:
   explicit Placer(const Job& job) : job_(job), scan_(job) {}
 
+  struct Candidate {
+    Spot spot;
+    double end = std::numeric_limits<double>::infinity();  // units along the roll
+    bool better_than(const Candidate& o) const {
+      if (end != o.end) return end < o.end;
+      if (spot.tx != o.spot.tx) return spot.tx < o.spot.tx;
+      return spot.ty < o.spot.ty;
+    }
+  };
+
   // Lays the genome's items in order; gives the score and the spots (indexed by item). When
   // `base` was laid into `base_spots`, the items both lay first in the same order and on the
   // same terms keep their spots (the rule would give them the same again).
@@ -412,7 +423,11 @@ class Placer {
     for (std::size_t k = 0; k < g.order.size(); ++k) {
       const std::size_t i = g.order[k];
       const Item& item = job_.items[i];
-      if (k >= kept) spots[i] = item.required ? edge_spot(item, g.side[i]) : free_spot(item);
+      if (k >= kept) {
+        const Candidate c = item.required ? edge_spot(item, g.side[i]) : free_spot(item);
+        if (!std::isfinite(c.end)) return Score{};  // no spot: never the best
+        spots[i] = c.spot;
+      }
       const Spot& s = spots[i];
       placed_.push_back(i);
       const double end = static_cast<double>(s.tx) +
@@ -424,17 +439,7 @@ class Placer {
   }
 
  private:
-  struct Candidate {
-    Spot spot;
-    double end = std::numeric_limits<double>::infinity();
-    bool better_than(const Candidate& o) const {
-      if (end != o.end) return end < o.end;
-      if (spot.tx != o.spot.tx) return spot.tx < o.spot.tx;
-      return spot.ty < o.spot.ty;
-    }
-  };
-
-  Spot edge_spot(const Item& item, Side side) {
+  Candidate edge_spot(const Item& item, Side side) {
     Candidate best;
     for (const Edge edge : {Edge::near, Edge::far}) {
       if ((side == Side::near && edge == Edge::far) || (side == Side::far && edge == Edge::near)) {
@@ -450,10 +455,10 @@ class Placer {
       Candidate c{Spot{turn, xs_[0], ty, edge}, static_cast<double>(xs_[0]) + t.w * UNITS};
       if (c.better_than(best)) best = c;
     }
-    return best.spot;
+    return best;
   }
 
-  Spot free_spot(const Item& item) {
+  Candidate free_spot(const Item& item) {
     Candidate best;
     for (int turn = 0; turn < 4; ++turn) {
       const Turned& t = item.turns[static_cast<std::size_t>(turn)];
@@ -491,7 +496,7 @@ class Placer {
       }
       if (!lines_.empty()) try_lines(item, turn, t, best);
     }
-    return best.spot;
+    return best;
   }
 
   bool across(const Turned& t, Coord& lo, Coord& hi) const { return offsets_across(job_, t, lo, hi); }
@@ -523,10 +528,14 @@ class Placer {
   const std::vector<Spot>* spots_ = nullptr;
 };
 
-bool finite_within(const Polylines& segs) {
+// Geometry the tight nest can work with: finite, no farther out than MAX_COORDINATE_IN (so
+// turning it cannot overflow), no larger than MAX_EXTENT_IN.
+bool workable(const Polylines& segs) {
   for (const Polyline& line : segs) {
     for (const Point& p : line) {
-      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+      if (!(std::fabs(p.x) <= MAX_COORDINATE_IN) || !(std::fabs(p.y) <= MAX_COORDINATE_IN)) {
+        return false;
+      }
     }
   }
   const Bounds b = bounds(segs);
@@ -562,10 +571,11 @@ bool build_job(const NestPieces& pieces, const NestResult& standard,
                                   MAX_PART_VERTICES};
   for (Item& item : job.items) {
     const Polylines& segs = pieces[item.input].segments;
-    if (!finite_within(segs)) return false;
+    if (!workable(segs)) return false;
     for (int k = 0; k < 4; ++k) {
       Turned& t = item.turns[static_cast<std::size_t>(k)];
       t.geometry = rotate_piece(segs, 90.0 * k);
+      if (!workable(t.geometry)) return false;
       const Bounds b = bounds(t.geometry);
       t.w = b.width();
       t.h = b.height();
@@ -736,6 +746,8 @@ NestResult nest_tight(const NestPieces& pieces, double roll_width, double margin
       }
     }
   }
+  if (!std::isfinite(best.length)) return standard;
+
   // The nest: laid pieces in roll order, then every overflowing piece alone after them.
   NestResult result;
   result.mode = NestMode::tight;

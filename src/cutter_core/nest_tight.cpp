@@ -117,7 +117,6 @@ struct Score {
   bool operator<(const Score& o) const {
     return length < o.length || (length == o.length && sum < o.sum);
   }
-  bool operator<=(const Score& o) const { return !(o < *this); }
 };
 
 // One open stretch (lo, hi) of offsets along a line that overlaps some placed piece; lo and
@@ -734,7 +733,9 @@ NestResult nest_tight(const NestPieces& pieces, double roll_width, double margin
       Genome trial = current;
       mutate(trial, job, draw);
       const Score s = placer.lay(trial, spots, &current, &current_spots);
-      if (s <= current_score) {
+      // Any step that does not lengthen the nest is taken (the search walks across plateaus of
+      // equal length); the best is kept by length, then by the sum of the pieces' ends.
+      if (s.length <= current_score.length) {
         current = std::move(trial);
         current_score = s;
         current_spots = spots;

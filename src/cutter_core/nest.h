@@ -112,8 +112,9 @@ NestResult nest_aabb(const NestPieces& pieces, double roll_width,
 /// - A piece that fits the usable width in no allowed way is laid as nest_aabb lays it: alone at
 ///   the near margin after all the others, sticking out (the caller reports the overflow).
 /// - The result is never longer than nest_aabb's: when the tight nest is not shorter, or cannot
-///   run (more than NEST_TIGHT_MAX_PIECES pieces, a roll no wider than the margins, geometry
-///   beyond 10,000 in), the result is nest_aabb's with mode standard.
+///   run (more than NEST_TIGHT_MAX_PIECES pieces, a roll no wider than the margins, a point
+///   that is not finite or lies beyond 10^9 in, a piece or roll over 10,000 in), the result is
+///   nest_aabb's with mode standard.
 /// - `placed` is in roll order (by smallest X, then smallest Y); `used` is the largest X of any
 ///   piece plus the margin; `standard_used` is nest_aabb's `used` for the same pieces.
 /// - The same input gives the same output: the search is seeded and measures its effort by the

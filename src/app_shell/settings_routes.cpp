@@ -1,10 +1,10 @@
 #include "app_shell/settings_routes.h"
 
+#include <string>
+
 #include "app_shell/router.h"
 #include "app_shell/settings_rules.h"
 #include "app_shell/settings_update.h"
-
-#include <string>
 
 namespace vm {
 namespace {

@@ -1,14 +1,14 @@
 #include "app_shell/settings_store.h"
 
+#include <array>
+#include <mutex>
+#include <utility>
+
 #include "app_shell/credentials.h"
 #include "app_shell/settings_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-
-#include <array>
-#include <mutex>
-#include <utility>
 
 namespace vm {
 namespace {

@@ -72,9 +72,9 @@ std::shared_ptr<CredentialStore> settings_credentials();
 
 // What start-up step 10 read from the credential store before it took the state lock.
 struct SettingsSecretsRead {
-  bool done = false;              // the read ran
-  Json secrets = Json::object();  // each secret key that has a value, with the value
-  bool file_had_secrets = false;  // settings.json held a secret key (an older version wrote it)
+  bool done = false;                 // the read ran
+  Json secrets = Json::object();     // each secret key that has a value, with the value
+  bool file_had_secrets = false;     // settings.json held a secret key (an older version wrote it)
   std::vector<std::string> unmoved;  // secret keys found in settings.json that the store refused
   std::string credential_store;      // the store's kind after the reads
 };

@@ -1,15 +1,15 @@
 #include "app_shell/settings_update.h"
 
-#include "app_shell/credentials.h"
-#include "app_shell/settings_store.h"
-#include "core/text.h"
-
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app_shell/credentials.h"
+#include "app_shell/settings_store.h"
+#include "core/text.h"
 
 namespace vm {
 namespace {

@@ -289,8 +289,10 @@ TEST_F(SettingsApiTest, MailProviderIsGuessedForABlankHostOnly) {
        587,
        "my isp"},
       // A host that is set is never replaced by a guess.
-      {{{"smtp_from_email", "a@yahoo.com"}, {"smtp_host", " mail.example.net "},
-        {"smtp_port", "2525"}, {"smtp_security", "SSL"}},
+      {{{"smtp_from_email", "a@yahoo.com"},
+        {"smtp_host", " mail.example.net "},
+        {"smtp_port", "2525"},
+        {"smtp_security", "SSL"}},
        "mail.example.net",
        2525,
        ""},
@@ -348,14 +350,16 @@ TEST_F(SettingsApiTest, BadPaymentKeysAndLinksAreRefusedWithNothingWritten) {
   const Case cases[] = {
       {{{"stripe_secret_key", "pk_live_wrong_kind"}}, STRIPE_SECRET_KEY_MESSAGE, true},
       {{{"stripe_secret_key", "rk_live_restricted"}}, STRIPE_SECRET_KEY_MESSAGE, true},
-      {{{"stripe_secret_key", "https://buy.stripe.com/28o5lQ"}}, SOFTWARE_BILLING_LINK_MESSAGE,
+      {{{"stripe_secret_key", "https://buy.stripe.com/28o5lQ"}},
+       SOFTWARE_BILLING_LINK_MESSAGE,
        true},
       {{{"stripe_publishable_key", "sk_test_wrong_kind"}}, STRIPE_PUBLISHABLE_KEY_MESSAGE, true},
       {{{"payment_link", "ftp://files.example.com/pay"}},
        "Payment link must be an https URL from your Stripe account.",
        false},
       // A refusal late in the save undoes nothing earlier: nothing of the body is kept.
-      {{{"payment_link", "pay.example.com/new"}, {"smtp_from_email", "front@tint-shop.example"},
+      {{{"payment_link", "pay.example.com/new"},
+        {"smtp_from_email", "front@tint-shop.example"},
         {"stripe_secret_key", "nope"}},
        STRIPE_SECRET_KEY_MESSAGE,
        true},
@@ -382,15 +386,16 @@ TEST_F(SettingsApiTest, BadPaymentKeysAndLinksAreRefusedWithNothingWritten) {
 }
 
 TEST_F(SettingsApiTest, SaveStepsAndTheReply) {
-  HttpResult r = post("/api/settings", {{"stripe_secret_key", "sk_live_abc"},
-                                        {"labor_radius_miles", 120},
-                                        {"labor", "82.5"},
-                                        {"shop_name", "  Clear View Tint "},
-                                        {"invoice_accent", "#ABC"},
-                                        {"vin_decoder_url", " http://127.0.0.1:9/api/vehicles/ "},
-                                        {"invoice_terms_templates",
-                                         {{"standard", {{"name", "Ours"}, {"body", "Pay now."}}}}},
-                                        {"last_seen_whats_new_version", ""}});
+  HttpResult r =
+      post("/api/settings",
+           {{"stripe_secret_key", "sk_live_abc"},
+            {"labor_radius_miles", 120},
+            {"labor", "82.5"},
+            {"shop_name", "  Clear View Tint "},
+            {"invoice_accent", "#ABC"},
+            {"vin_decoder_url", " http://127.0.0.1:9/api/vehicles/ "},
+            {"invoice_terms_templates", {{"standard", {{"name", "Ours"}, {"body", "Pay now."}}}}},
+            {"last_seen_whats_new_version", ""}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   std::vector<std::string> keys;
@@ -413,23 +418,23 @@ TEST_F(SettingsApiTest, SaveStepsAndTheReply) {
   EXPECT_EQ(file["vin_decoder_url"], "http://127.0.0.1:9/api/vehicles/");
   EXPECT_EQ(file["labor"], 82.5);
   EXPECT_FALSE(file.contains("stripe_secret_key"));
-  EXPECT_EQ(with_state([](const StateLock& l) {
-              return shop_settings(l).service_url("vin_decoder_url");
-            }),
+  EXPECT_EQ(with_state(
+                [](const StateLock& l) { return shop_settings(l).service_url("vin_decoder_url"); }),
             "http://127.0.0.1:9/api/vehicles/");
-  EXPECT_EQ(with_state([](const StateLock& l) { return shop_settings(l).service_url("geocoder_url"); }),
-            "https://nominatim.openstreetmap.org/search");
+  EXPECT_EQ(
+      with_state([](const StateLock& l) { return shop_settings(l).service_url("geocoder_url"); }),
+      "https://nominatim.openstreetmap.org/search");
 
   // A blank key without the clear flag keeps the stored one; with it, clears it.
-  EXPECT_EQ(post("/api/settings", {{"stripe_secret_key", ""}}).json()["settings"]
-                ["stripe_secret_key_set"],
+  EXPECT_EQ(post("/api/settings", {{"stripe_secret_key", ""}})
+                .json()["settings"]["stripe_secret_key_set"],
             true);
   EXPECT_EQ(post("/api/settings", {{"stripe_secret_key", ""}, {"stripe_secret_key_clear", true}})
                 .json()["settings"]["stripe_secret_key_set"],
             false);
   EXPECT_EQ(settings_credentials()->get("stripe_secret_key"), std::nullopt);
-  EXPECT_EQ(post("/api/settings", {{"labor_radius_miles", "100"}}).json()["settings"]
-                ["labor_radius_miles"],
+  EXPECT_EQ(post("/api/settings", {{"labor_radius_miles", "100"}})
+                .json()["settings"]["labor_radius_miles"],
             100);
   // Clearing the mail account wins over a host sent with it.
   Json cleared =
@@ -443,12 +448,12 @@ TEST_F(SettingsApiTest, SaveStepsAndTheReply) {
 
 TEST_F(SettingsApiTest, GmailHintForAKeptPasswordOfTheWrongLength) {
   // A password saved before the address became Gmail's stays; a later password save warns.
-  ASSERT_EQ(post("/api/settings", {{"smtp_from_email", "front@tint-shop.example"},
-                                   {"smtp_password", "short-one"}})
+  ASSERT_EQ(post("/api/settings",
+                 {{"smtp_from_email", "front@tint-shop.example"}, {"smtp_password", "short-one"}})
                 .status,
             200);
-  HttpResult r = post("/api/settings", {{"smtp_from_email", "front@mail.gmail.com"},
-                                        {"smtp_password", "   "}});
+  HttpResult r = post("/api/settings",
+                      {{"smtp_from_email", "front@mail.gmail.com"}, {"smtp_password", "   "}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["hint"], GMAIL_APP_PASSWORD_HINT);
 }

@@ -1,11 +1,11 @@
 // The trust of outgoing TLS: ROOT/cacert.pem when it is a file, else the system's store.
 #include "app_shell/outgoing.h"
 
-#include "app_shell/state.h"
-#include "core/fs.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "app_shell/state.h"
+#include "core/fs.h"
 
 namespace vm {
 namespace {

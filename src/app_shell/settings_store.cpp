@@ -34,22 +34,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> BUILTIN_S
 StateSlot<ShopSettings> g_settings;
 StateSlot<SettingsSecretsRead> g_staged_secrets;
 
-// The store of the data folder in use; its own mutex, never the state lock, guards the pointer.
+// The store of the data folder in use, guarded by a mutex of its own (never the state lock).
 std::mutex g_credentials_mutex;
 std::shared_ptr<CredentialStore> g_credentials;
 
 std::shared_ptr<CredentialStore> open_credentials(bool fresh) {
   const fs::path folder = paths().output;
-  {
-    std::lock_guard<std::mutex> g(g_credentials_mutex);
-    if (!fresh && g_credentials && g_credentials->file_path() == folder / CREDENTIALS_FILE)
-      return g_credentials;
-  }
-  // Opening asks the Secret Service whether it answers: not under any mutex of ours.
-  auto store = std::make_shared<CredentialStore>(folder);
+  // Held while a store opens (which asks the Secret Service whether it answers, on D-Bus), so
+  // that one folder never gets two stores; nobody holds the state lock when calling here.
   std::lock_guard<std::mutex> g(g_credentials_mutex);
-  g_credentials = store;
-  return store;
+  if (fresh || !g_credentials || g_credentials->file_path() != folder / CREDENTIALS_FILE)
+    g_credentials = std::make_shared<CredentialStore>(folder);
+  return g_credentials;
 }
 
 bool holds_secret_key(const Json& stored) {

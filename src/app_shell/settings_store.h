@@ -95,8 +95,8 @@ void stage_settings_secrets(const StateLock&, SettingsSecretsRead read);
 // Start-up step 10, second half (requires the state lock): settings.json laid over the
 // defaults (stored keys win; unknown keys stay), then the staged secrets. When settings.json
 // held secret keys and the store took every one, the file is rewritten at once without them
-// (atomically). Without a staged read (a test that loads the file alone) secrets found in
-// settings.json stay in memory and in the file.
+// (atomically). Without a staged read (a test that loads the file alone) the file is not
+// rewritten here, and secrets found in it are only in memory.
 void load_settings_file(const StateLock&);
 
 // Writes settings.json: the whole record less its secret keys (requires the state lock).

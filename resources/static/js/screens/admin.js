@@ -4,6 +4,7 @@ import { apiGet, apiPost } from '../api.js';
 import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
+import { createSettingsSections } from './settings.js';
 
 // What the save stored differently from what was sent, in words. The program keeps a whole
 // number of units per inch above zero and falls back to 1016 for anything else.
@@ -283,7 +284,8 @@ function scaleSection() {
 export function createAdminScreen() {
   const plotter = plotterSection();
   const scale = scaleSection();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); } };
+  const settings = createSettingsSections();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); } };
 }
 

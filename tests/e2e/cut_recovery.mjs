@@ -124,6 +124,7 @@ try {
     await page.screenshot({ path: path.join(shots, `${name}-1366.png`), fullPage: true });
     if (!both) return;
     await page.setViewportSize(NARROW);
+    if (await outcome.isVisible()) await outcome.scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(shots, `${name}-960.png`), fullPage: true });
     await page.setViewportSize(WIDE);
   };
@@ -231,7 +232,7 @@ try {
     await outcome.locator('[data-testid="cut-record"]').click();
     const ask = dlg.locator('[data-testid="record-confirm"]');
     await ask.waitFor(WAIT);
-    assert.match(await ask.textContent(), new RegExp(`Film will be deducted: ${used} ft off ROLL-001\\.`));
+    assert.match(await ask.textContent(), new RegExp(`Film will be deducted: ${used} ft off ROLL-001 \\([^)]+\\)\\.`));
     assert.match(await ask.textContent(), /An invoice will be opened for 2021 Ford F-150\./);
     await dismissToasts();
     await page.screenshot({ path: path.join(shots, 'cut-record-confirm-1366.png') });

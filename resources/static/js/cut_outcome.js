@@ -55,14 +55,18 @@ function toastFor(r, via) {
 }
 
 // Takes a 200 reply of /api/cut, /api/cut/resend or /api/cut/record (`via`: "cut", "resend",
-// "record") onto the screen: rolls, job cost, estimate and the outcome card.
+// "record") onto the screen: rolls, job cost, estimate and the outcome card. A late answer for a
+// kept cut that a newer cut has replaced on the card updates the figures and says so in a toast.
 export function acceptCutReply(r, via, planned) {
   const before = shop.lastCut;
-  const keep = before && before.cut_id === r.cut_id ? before.planned : null;
-  shop.lastCut = { ...r, via, planned: planned || keep || null };
+  const same = before && before.cut_id === r.cut_id;
+  if (via === 'cut' || !before || same) {
+    shop.lastCut = { ...r, via, planned: planned || (same ? before.planned : null) };
+  }
   if (r.estimate) shop.state.last_estimate = r.estimate;
   merge(r);
-  emit('estimate');
+  if (r.estimate) emit('estimate');
+  emit('cut');
   toastFor(r, via);
 }
 
@@ -85,14 +89,14 @@ async function refreshShop() {
 export function refuseCut(err) {
   const msg = err && err.message ? err.message : String(err || 'The cut was refused.');
   shop.lastCut = { refused: true, error: msg };
-  emit('estimate');
+  emit('cut');
   if (err instanceof ApiError && err.status === 400) refreshShop();
 }
 
 export function forgetLastCut() {
   shop.lastCut = null;
   action = null;
-  emit('estimate');
+  emit('cut');
 }
 
 async function runAction(kind) {
@@ -101,17 +105,20 @@ async function runAction(kind) {
   if (kind === 'record' && !(await confirmRecord(r))) return;
   const cutId = r.cut_id;
   action = { cutId, kind, busy: true, error: '', closed: false };
-  emit('estimate');
+  emit('cut');
   try {
     const reply = kind === 'resend'
       ? await postCut('/api/cut/resend', { cut_id: cutId }, 'Sending the cut again')
       : await postCut('/api/cut/record', { cut_id: cutId }, 'Recording the cut');
-    action = null;
+    if (actionFor({ cut_id: cutId })) action = null;
     acceptCutReply(reply, kind, null);
   } catch (e) {
     const closed = e instanceof ApiError && e.status === 409;
-    action = { cutId, kind, busy: false, error: e && e.message ? e.message : String(e), closed };
-    emit('estimate');
+    // A newer cut on the card keeps its own action.
+    if (!action || action.cutId === cutId) {
+      action = { cutId, kind, busy: false, error: e && e.message ? e.message : String(e), closed };
+    }
+    emit('cut');
     // Someone else sent or recorded this cut: the rolls, the cost and the estimate moved.
     if (closed) refreshShop();
   }
@@ -120,8 +127,8 @@ async function runAction(kind) {
 function confirmRecord(r) {
   const p = r.planned || {};
   const roll = shop.state.active_roll || {};
-  const ft = p.used_ft !== undefined && p.used_ft !== null ? `${short(p.used_ft, 3)} ft` : 'The film of this job';
-  const where = p.roll_id || roll.id || 'the active roll';
+  const ft = p.used_ft !== undefined && p.used_ft !== null ? `${short(p.used_ft, 3)} ft` : 'the film of this job';
+  const where = p.roll_id ? `${p.roll_id} (${p.film})` : (roll.id || 'the active roll');
   return confirmDialog({
     title: 'Record this cut?',
     confirmText: 'Record as cut',
@@ -183,7 +190,8 @@ function invoiceLines(r) {
   ];
 }
 
-// The lines of the outcome card for shop.lastCut; `onNewJob` opens the New job question.
+// The lines of the outcome card for shop.lastCut; `onNewJob` opens the New job question. The
+// card redraws on the "cut" topic (and on "estimate").
 export function cutOutcomeLines(onNewJob) {
   const r = shop.lastCut;
   if (!r) return [];

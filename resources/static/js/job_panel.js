@@ -318,6 +318,7 @@ export function createJobPanel(kind) {
   on('job', draw);
   on('rolls', draw);
   on('estimate', drawOutcome);
+  on('cut', drawOutcome);
   draw();
   return { root, draw };
 }

@@ -286,6 +286,9 @@ try {
     const { civic } = server.fixtures;
     await page.fill('[data-testid="kit-search"]', 'civic');
     await page.locator(`[data-kit-id="${civic.id}"]`).click();
+    // The kit is the job once its own pieces are listed (the last kit's badges look the same).
+    await page.locator(`[data-kit-id="${civic.id}"][aria-selected="true"]`).waitFor(WAIT);
+    await page.locator('input[data-piece="LEFT FRONT ROLLUP"]').waitFor(WAIT);
     await page.locator('[data-testid="piece-list"] .badge', { hasText: 'Needs calibration' }).first().waitFor(WAIT);
     await page.click('[data-testid="select-all"]');
     await piecesDrawn(2);

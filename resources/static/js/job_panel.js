@@ -76,6 +76,29 @@ function costRows(jc) {
 export function createJobPanel(kind) {
   const root = h('section', { class: 'job-panel', 'aria-label': 'Nest and cut' });
   const nestBox = h('div', { class: 'nest-box', 'data-testid': `nest-${kind}` });
+  // The knife's path with the Admin → Plotter cutter controls, drawn over the nest on request.
+  const pathBox = h('input', { type: 'checkbox', id: `knife-path-${kind}`, 'data-testid': `knife-path-toggle-${kind}` });
+  const pathToggle = h('span', { class: 'path-toggle' }, pathBox, h('label', { for: pathBox.id, text: ' Show knife path' }));
+  let knifePath = null;
+  let pathFor = '';
+  async function refreshPath(placed) {
+    const key = JSON.stringify(placed.map((p) => [p.name, p.rotation, p.w, p.h, (p.segments || []).length, p.segments?.[0]?.[0]]));
+    if (key === pathFor) return;
+    pathFor = key;
+    try {
+      const r = await apiGet('/api/cut/path', { label: 'Tracing the knife path', quiet: true });
+      if (pathFor !== key) return;
+      knifePath = r;
+      drawNest(nestBox, { ...shop.state, knife_path: knifePath });
+    } catch {
+      knifePath = null;
+    }
+  }
+  pathBox.addEventListener('change', () => {
+    pathFor = '';
+    knifePath = null;
+    draw();
+  });
   const nestNote = h('div', { class: 'nest-note', 'aria-live': 'polite' });
   const costBox = h('dl', { class: 'cost-grid job-cost', 'data-testid': `cost-${kind}` });
   const hint = h('p', { class: 'hint' });
@@ -106,7 +129,7 @@ export function createJobPanel(kind) {
 
   root.append(
     h('div', { class: 'card nest-card' },
-      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote),
+      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote, pathToggle),
       nestBox),
     h('div', { class: 'panel-row' },
       h('div', { class: 'card' }, h('h2', { text: 'Job cost' }), costBox, hint),
@@ -124,7 +147,8 @@ export function createJobPanel(kind) {
   function draw() {
     const st = shop.state;
     const placed = Array.isArray(st.placed) ? st.placed : [];
-    drawNest(nestBox, st);
+    drawNest(nestBox, pathBox.checked && knifePath ? { ...st, knife_path: knifePath } : st);
+    if (pathBox.checked) refreshPath(placed);
     clear(nestNote);
     if (st.nest_overflow || (st.overflow_pieces || []).length) {
       nestNote.append(h('span', { class: 'badge badge-bad', text: `Does not fit the roll: ${(st.overflow_pieces || []).join(', ')}` }));

@@ -11,23 +11,34 @@
 
 namespace vm {
 
-// The current job's customer contact. Every field is text.
+// The current job's customer contact: the seven contact fields (text), and the further keys it
+// carries once a stored customer was copied into it (`id`, `notes`, the discounts, ...).
 struct JobContact {
   std::string first, last, business, email, phone, address, vin;
+  Json extra = Json::object();  // keys other than the seven, in their order
 
   static constexpr std::array<const char*, 7> FIELDS = {"first", "last",    "business", "email",
                                                         "phone", "address", "vin"};
+  // The seven fields, then the further keys.
   Json to_json() const;
-  // Sets every field from the object's text values (a missing key gives "").
+  // Sets the seven fields from the object's text values (a missing key gives ""); the further
+  // keys stay.
   void assign_from(const Json& obj);
+  // Becomes exactly the seven fields of `obj` (missing ones ""): the further keys go.
+  void assign_fields(const Json& obj);
+  // Becomes a copy of the whole record: the seven fields as text, every other key as it is.
+  void assign_record(const Json& rec);
+  // The `id` it carries as text, or "".
+  std::string id() const;
   std::string* field(std::string_view name);
 };
 
 struct CrmState {
   JobContact contact;
-  std::string customer_id;                // id of the chosen Customer; "" until one is chosen
-  Json decoded_vehicle = Json::object();  // the last VIN decoding result
-  Json customers = Json::array();         // Customer records
+  std::string customer_id;  // id of the chosen Customer; "" until one is chosen
+  // The last VIN decoding result (a DecodedVehicle in its reply form), {} until one is decoded.
+  Json decoded_vehicle = Json::object();
+  Json customers = Json::array();  // Customer records (crm/customer.h), in stored order
   Json projects = Json::array();          // Project records
   Json inspections = Json::array();       // Inspection records
   Json techs = Json::array();             // Tech records

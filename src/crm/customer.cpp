@@ -57,6 +57,9 @@ bool identities_match(const ContactIdentity& a, const ContactIdentity& b) {
   if (!a.phone_digits.empty() && a.phone_digits == b.phone_digits) return true;
   if (!a.name.empty() && a.name == b.name)
     return a.business.empty() || b.business.empty() || a.business == b.business;
+  // A business typed without a person's name (a fleet account) is that business's customer;
+  // without this every job of it would add the business to the list once more.
+  if (a.name.empty() && b.name.empty()) return !a.business.empty() && a.business == b.business;
   return false;
 }
 

@@ -62,7 +62,8 @@ ContactIdentity contact_identity(const Json& contact);
 // set, else "" (a contact with only a VIN identifies no customer).
 std::string _crm_key(const Json& contact);
 // Same e-mail, or same phone digits, or same name with businesses that do not conflict (one
-// empty, or both equal). Empty values never match; the VIN is never compared.
+// empty, or both equal), or no name on either side and the same business. Empty values never
+// match; the VIN is never compared.
 bool identities_match(const ContactIdentity& a, const ContactIdentity& b);
 bool _crm_customer_match(const Json& contact, const Json& customer);
 

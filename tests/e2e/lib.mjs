@@ -98,7 +98,8 @@ function ensureFilmCatalog(rootDir) {
   fs.writeFileSync(file, `${JSON.stringify(cat, null, 2)}\n`);
 }
 
-export async function startServer({ binary, sourceRoot, log = false }) {
+// `prepare({ rootDir, dataDir })` runs after the folders are made and before the program starts.
+export async function startServer({ binary, sourceRoot, log = false, prepare = null }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -106,6 +107,7 @@ export async function startServer({ binary, sourceRoot, log = false }) {
   fs.mkdirSync(dataDir, { recursive: true });
   const fixtures = writeFixtureCatalog(rootDir);
   ensureFilmCatalog(rootDir);
+  if (prepare) prepare({ rootDir, dataDir });
   const port = await freePort();
   const env = {
     ...process.env,

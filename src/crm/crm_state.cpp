@@ -65,6 +65,7 @@ CrmState& crm_state(const StateLock& lock) { return g_crm.get(lock); }
 void load_crm_stores(const StateLock& lock) {
   CrmState& s = crm_state(lock);
   s.customers = load_list("customers.json");
+  ++s.customers_revision;
   s.projects = load_list("projects.json");
   s.inspections = load_list("inspections.json");
   s.techs = load_list("techs.json");
@@ -88,11 +89,14 @@ void complete_customers(const StateLock& lock) {
     if (!c.contains("vehicles")) c["vehicles"] = Json::array();
     if (!c.contains("jobs")) c["jobs"] = Json::array();
   }
+  ++s.customers_revision;
   if (gave_id) save_customers(lock);
 }
 
 void save_customers(const StateLock& lock) {
-  save_list(crm_state(lock).customers, "customers.json");
+  CrmState& s = crm_state(lock);
+  ++s.customers_revision;  // counted first: a failed write still leaves the change in memory
+  save_list(s.customers, "customers.json");
 }
 void save_projects(const StateLock& lock) { save_list(crm_state(lock).projects, "projects.json"); }
 void save_inspections(const StateLock& lock) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app_shell/state.h"
 #include "core/json.h"
@@ -33,12 +35,25 @@ struct JobContact {
   std::string* field(std::string_view name);
 };
 
+// The searched text of every customer in one string, so that a search over thousands of
+// customers is one pass over contiguous memory. Built by the first search after a change.
+struct CustomerSearchIndex {
+  uint64_t revision = ~uint64_t{0};  // the customers_revision it was built from
+  std::string text;                  // each searched field lower-cased, each ended by SEPARATOR
+  std::vector<size_t> starts;        // where each stored record's fields begin in `text`
+  static constexpr char SEPARATOR = '\x1f';
+};
+
 struct CrmState {
   JobContact contact;
   std::string customer_id;  // id of the chosen Customer; "" until one is chosen
   // The last VIN decoding result (a DecodedVehicle in its reply form), {} until one is decoded.
   Json decoded_vehicle = Json::object();
   Json customers = Json::array();  // Customer records (crm/customer.h), in stored order
+  // Counts the changes of `customers`. Every change of the list ends with save_customers, which
+  // counts it (the search index follows it).
+  uint64_t customers_revision = 0;
+  CustomerSearchIndex search_index;
   Json projects = Json::array();          // Project records
   Json inspections = Json::array();       // Inspection records
   Json techs = Json::array();             // Tech records
@@ -53,7 +68,8 @@ void load_crm_stores(const StateLock&);
 // fields every record has.
 void complete_customers(const StateLock&);
 
-// Each list written whole to its file. Throw on a failed write.
+// Each list written whole to its file. Throw on a failed write. Every change of the customer
+// list ends with save_customers.
 void save_customers(const StateLock&);
 void save_projects(const StateLock&);
 void save_inspections(const StateLock&);

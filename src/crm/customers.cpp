@@ -1,6 +1,7 @@
 #include "crm/customers.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "core/ids.h"
@@ -37,28 +38,86 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 
 // `q` (already lower-cased) occurs in `hay` without letter case (ASCII), with no copy made.
 bool contains_folded(std::string_view hay, std::string_view q) {
-  if (q.size() > hay.size()) return false;
-  auto it = std::search(hay.begin(), hay.end(), q.begin(), q.end(),
-                        [](char a, char b) { return fold(a) == b; });
-  return it != hay.end();
+  const size_t n = hay.size(), m = q.size();
+  if (m == 0 || m > n) return m == 0;
+  const char first = q[0];
+  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  for (size_t i = 0; i + m <= n; ++i) {
+    if (hay[i] != first && hay[i] != first_upper) continue;
+    size_t j = 1;
+    while (j < m && fold(hay[i + j]) == q[j]) ++j;
+    if (j == m) return true;
+  }
+  return false;
 }
 
-bool field_holds(const Json& obj, const char* key, std::string_view q) {
-  const Json& v = member(obj, key);
+bool value_holds(const Json& v, std::string_view q) {
   if (v.is_string()) return contains_folded(v.get_ref<const std::string&>(), q);
   if (v.is_null()) return false;  // q is never empty here
   return contains_folded(as_text(v), q);
 }
 
+template <size_t N>
+bool one_of(std::string_view key, const std::array<std::string_view, N>& keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+constexpr std::array<std::string_view, 7> CUSTOMER_SEARCH_KEYS = {
+    "first", "last", "email", "phone", "address", "business", "vin"};
+constexpr std::array<std::string_view, 5> VEHICLE_SEARCH_KEYS = {"year", "make", "model", "label",
+                                                                 "vin"};
+
+// One pass over each record's keys (a record's keys sit in a list, so looking up twelve names
+// one by one would walk it twelve times).
 bool customer_holds(const Json& c, std::string_view q) {
-  for (const char* key : {"first", "last", "email", "phone", "address", "business", "vin"})
-    if (field_holds(c, key, q)) return true;
-  const Json& vehicles = member(c, "vehicles");
-  if (!vehicles.is_array()) return false;
-  for (const auto& v : vehicles)
-    for (const char* key : {"year", "make", "model", "label", "vin"})
-      if (field_holds(v, key, q)) return true;
+  const Json* vehicles = nullptr;
+  for (auto it = c.begin(); it != c.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "vehicles") vehicles = &it.value();
+    else if (one_of(key, CUSTOMER_SEARCH_KEYS) && value_holds(it.value(), q)) return true;
+  }
+  if (!vehicles || !vehicles->is_array()) return false;
+  for (const auto& v : *vehicles) {
+    if (!v.is_object()) continue;
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (one_of(it.key(), VEHICLE_SEARCH_KEYS) && value_holds(it.value(), q)) return true;
+  }
   return false;
+}
+
+void append_folded(std::string& out, const Json& v) {
+  if (v.is_string()) {
+    for (char ch : v.get_ref<const std::string&>()) out += fold(ch);
+  } else if (!v.is_null()) {
+    for (char ch : as_text(v)) out += fold(ch);
+  }
+  out += CustomerSearchIndex::SEPARATOR;
+}
+
+const CustomerSearchIndex& search_index(const StateLock& lock) {
+  CrmState& s = crm_state(lock);
+  CustomerSearchIndex& ix = s.search_index;
+  const Json& list = customers_list(lock);
+  if (ix.revision == s.customers_revision && ix.starts.size() == list.size()) return ix;
+  ix.text.clear();
+  ix.starts.clear();
+  for (const auto& c : list) {
+    ix.starts.push_back(ix.text.size());
+    if (!c.is_object()) continue;
+    const Json* vehicles = nullptr;
+    for (auto it = c.begin(); it != c.end(); ++it) {
+      if (it.key() == "vehicles") vehicles = &it.value();
+      else if (one_of(it.key(), CUSTOMER_SEARCH_KEYS)) append_folded(ix.text, it.value());
+    }
+    if (!vehicles || !vehicles->is_array()) continue;
+    for (const auto& v : *vehicles) {
+      if (!v.is_object()) continue;
+      for (auto it = v.begin(); it != v.end(); ++it)
+        if (one_of(it.key(), VEHICLE_SEARCH_KEYS)) append_folded(ix.text, it.value());
+    }
+  }
+  ix.revision = s.customers_revision;
+  return ix;
 }
 
 // The stored vehicle of `vehicles` whose identity (or upper-cased VIN) is `key`, or null.
@@ -110,9 +169,24 @@ std::string new_customer_id(const StateLock& lock) {
 
 std::vector<const Json*> crm_search(const StateLock& lock, std::string_view q_in) {
   const std::string q = lower(trim(q_in));
+  const Json& list = customers_list(lock);
   std::vector<const Json*> out;
-  for (const auto& c : customers_list(lock))
-    if (q.empty() || (c.is_object() && customer_holds(c, q))) out.push_back(&c);
+  if (q.empty() || q.find(CustomerSearchIndex::SEPARATOR) != std::string::npos) {
+    for (const auto& c : list)
+      if (q.empty() || (c.is_object() && customer_holds(c, q))) out.push_back(&c);
+    return out;
+  }
+  // A hit never spans two fields (q holds no separator); after one, the scan goes on at the
+  // next customer's fields.
+  const CustomerSearchIndex& ix = search_index(lock);
+  size_t pos = 0;
+  while ((pos = ix.text.find(q, pos)) != std::string::npos) {
+    size_t k = static_cast<size_t>(std::upper_bound(ix.starts.begin(), ix.starts.end(), pos) -
+                                   ix.starts.begin()) - 1;
+    out.push_back(&list[k]);
+    if (k + 1 >= ix.starts.size()) break;
+    pos = ix.starts[k + 1];
+  }
   return out;
 }
 

@@ -350,6 +350,13 @@ TEST_F(CustomerList, SearchInContactFieldsAndVehicles) {
   EXPECT_EQ(ids("zz"), (std::vector<std::string>{}));
   EXPECT_EQ(ids(""), (std::vector<std::string>{"a", "b", "c", "?"}));
   EXPECT_EQ(crm_search(lock_, "")[0], &customers()[0]) << "the stored records themselves";
+  EXPECT_EQ(ids("fleet\x1f"), (std::vector<std::string>{}));
+
+  // The search follows every change of the list.
+  save_customer_record(lock_, Json{{"id", "b"}, {"business", "Zed Towing"}});
+  upsert_crm_from_job(lock_, record("EST-1", contact({{"email", "acme@x.com"}}), "Van"));
+  EXPECT_EQ(ids("acme"), (std::vector<std::string>{customers()[4]["id"].get<std::string>()}));
+  EXPECT_EQ(ids("zed"), (std::vector<std::string>{"b"}));
 }
 
 TEST_F(CustomerList, CompletionGivesIdsAndWritesOnlyThen) {

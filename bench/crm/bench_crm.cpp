@@ -3,17 +3,17 @@
 // the search text again), the same search with the reply the route writes, and the estimate
 // writer's job hook (a full scan to the last customer, and the write of customers.json that
 // follows every change).
-#include "app_shell/state.h"
-#include "core/fs.h"
-#include "core/json.h"
-#include "crm/crm_state.h"
-#include "crm/customers.h"
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "app_shell/state.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "crm/crm_state.h"
+#include "crm/customers.h"
 
 namespace {
 
@@ -27,19 +27,26 @@ vm::Json customer(int i) {
   vm::Json vehicles = vm::Json::array();
   for (int v = 0; v < 1 + i % 2; ++v) {
     int k = (i + v) % 7;
-    vehicles.push_back({{"year", std::to_string(2010 + (i + v) % 15)}, {"make", MAKES[k]},
-                        {"model", MODELS[k]},
-                        {"vin", fmt::format("1HGBH41JXMN{:06d}", i * 2 + v)},
-                        {"label", fmt::format("{} {} {}", 2010 + (i + v) % 15, MAKES[k], MODELS[k])},
-                        {"updated", "2025-03-01T09:05:09-05:00"}});
+    vehicles.push_back(
+        {{"year", std::to_string(2010 + (i + v) % 15)},
+         {"make", MAKES[k]},
+         {"model", MODELS[k]},
+         {"vin", fmt::format("1HGBH41JXMN{:06d}", i * 2 + v)},
+         {"label", fmt::format("{} {} {}", 2010 + (i + v) % 15, MAKES[k], MODELS[k])},
+         {"updated", "2025-03-01T09:05:09-05:00"}});
   }
   vm::Json jobs = vm::Json::array();
   for (int j = 0; j < 3; ++j)
     jobs.push_back({{"id", fmt::format("EST-2025{:02d}{:02d}-{:06d}", 1 + j, 1 + i % 28, i)},
-                    {"created", "2025-03-01T09:05:09-05:00"}, {"status", "open"},
-                    {"vehicle", vehicles[0]["label"]}, {"vin", vehicles[0]["vin"]},
-                    {"film", "Geoshield Apex Ultra 5%"}, {"pieces", {"LEFT FRONT ROLLUP"}},
-                    {"used_ft", 2.5}, {"total", 95.0}, {"estimate_id", "x"}});
+                    {"created", "2025-03-01T09:05:09-05:00"},
+                    {"status", "open"},
+                    {"vehicle", vehicles[0]["label"]},
+                    {"vin", vehicles[0]["vin"]},
+                    {"film", "Geoshield Apex Ultra 5%"},
+                    {"pieces", {"LEFT FRONT ROLLUP"}},
+                    {"used_ft", 2.5},
+                    {"total", 95.0},
+                    {"estimate_id", "x"}});
   return {{"id", fmt::format("{:012x}", 0xa00000000000ULL + i)},
           {"first", fmt::format("Given{}", i)},
           {"last", fmt::format("Family{}", i)},
@@ -129,8 +136,14 @@ void job_hook(benchmark::State& state) {
     vm::Json rec = {{"id", fmt::format("EST-20250601-{:06d}", n++)},
                     {"status", "draft"},
                     {"created", "2025-06-01T09:05:09-05:00"},
-                    {"contact", {{"first", ""}, {"last", ""}, {"business", ""}, {"email", ""},
-                                 {"phone", "555.999.4999"}, {"address", ""}, {"vin", ""}}},
+                    {"contact",
+                     {{"first", ""},
+                      {"last", ""},
+                      {"business", ""},
+                      {"email", ""},
+                      {"phone", "555.999.4999"},
+                      {"address", ""},
+                      {"vin", ""}}},
                     {"vehicle", "2021 Ford F-150"},
                     {"vehicle_info", {{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"}}},
                     {"pieces", {"LEFT FRONT ROLLUP"}},

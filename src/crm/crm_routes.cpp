@@ -30,8 +30,8 @@ Reply crm_list_route(const Request& req) {
 Reply crm_save_route(const Request& req) {
   StateLock lock = lock_state();
   Json saved = save_customer_record(lock, req.payload);
-  return json_reply(200,
-                    Json{{"ok", true}, {"customer", saved}, {"customers", crm_state(lock).customers}});
+  return json_reply(
+      200, Json{{"ok", true}, {"customer", saved}, {"customers", crm_state(lock).customers}});
 }
 
 Reply crm_delete_route(const Request& req) {
@@ -97,12 +97,12 @@ Reply customer_route(const Request& req) {
 }  // namespace
 
 void register_crm_routes() {
-  router().get("/api/crm", crm_list_route);                         // ?q=
-  router().post("/api/crm/save", crm_save_route);                   // id, contact fields, notes, discounts
-  router().post("/api/crm/delete", crm_delete_route);               // id
-  router().post("/api/crm/delete-bulk", crm_delete_bulk_route);     // ids
-  router().post("/api/vin-decode", vin_decode_route);               // vin, modelyear, customer_id
-  router().post("/api/customer", customer_route);                   // the job's contact form
+  router().get("/api/crm", crm_list_route);            // ?q=
+  router().post("/api/crm/save", crm_save_route);      // id, contact fields, notes, discounts
+  router().post("/api/crm/delete", crm_delete_route);  // id
+  router().post("/api/crm/delete-bulk", crm_delete_bulk_route);  // ids
+  router().post("/api/vin-decode", vin_decode_route);            // vin, modelyear, customer_id
+  router().post("/api/customer", customer_route);                // the job's contact form
 }
 
 }  // namespace vm

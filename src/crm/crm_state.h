@@ -54,9 +54,9 @@ struct CrmState {
   // counts it (the search index follows it).
   uint64_t customers_revision = 0;
   CustomerSearchIndex search_index;
-  Json projects = Json::array();          // Project records
-  Json inspections = Json::array();       // Inspection records
-  Json techs = Json::array();             // Tech records
+  Json projects = Json::array();     // Project records
+  Json inspections = Json::array();  // Inspection records
+  Json techs = Json::array();        // Tech records
 };
 
 CrmState& crm_state(const StateLock&);

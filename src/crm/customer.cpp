@@ -1,10 +1,9 @@
 #include "crm/customer.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "core/numbers.h"
 #include "core/text.h"
@@ -39,7 +38,8 @@ ContactIdentity contact_identity(const Json& contact) {
   id.email = lower(trim(text_of(contact, "email")));
   for (char c : text_of(contact, "phone"))
     if (c >= '0' && c <= '9') id.phone_digits += c;
-  id.name = trim(lower(trim(text_of(contact, "first"))) + " " + lower(trim(text_of(contact, "last"))));
+  id.name =
+      trim(lower(trim(text_of(contact, "first"))) + " " + lower(trim(text_of(contact, "last"))));
   id.business = lower(trim(text_of(contact, "business")));
   return id;
 }

@@ -41,7 +41,8 @@ bool contains_folded(std::string_view hay, std::string_view q) {
   const size_t n = hay.size(), m = q.size();
   if (m == 0 || m > n) return m == 0;
   const char first = q[0];
-  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char first_upper =
+      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
   for (size_t i = 0; i + m <= n; ++i) {
     if (hay[i] != first && hay[i] != first_upper) continue;
     size_t j = 1;
@@ -73,8 +74,10 @@ bool customer_holds(const Json& c, std::string_view q) {
   const Json* vehicles = nullptr;
   for (auto it = c.begin(); it != c.end(); ++it) {
     const std::string& key = it.key();
-    if (key == "vehicles") vehicles = &it.value();
-    else if (one_of(key, CUSTOMER_SEARCH_KEYS) && value_holds(it.value(), q)) return true;
+    if (key == "vehicles")
+      vehicles = &it.value();
+    else if (one_of(key, CUSTOMER_SEARCH_KEYS) && value_holds(it.value(), q))
+      return true;
   }
   if (!vehicles || !vehicles->is_array()) return false;
   for (const auto& v : *vehicles) {
@@ -106,8 +109,10 @@ const CustomerSearchIndex& search_index(const StateLock& lock) {
     if (!c.is_object()) continue;
     const Json* vehicles = nullptr;
     for (auto it = c.begin(); it != c.end(); ++it) {
-      if (it.key() == "vehicles") vehicles = &it.value();
-      else if (one_of(it.key(), CUSTOMER_SEARCH_KEYS)) append_folded(ix.text, it.value());
+      if (it.key() == "vehicles")
+        vehicles = &it.value();
+      else if (one_of(it.key(), CUSTOMER_SEARCH_KEYS))
+        append_folded(ix.text, it.value());
     }
     if (!vehicles || !vehicles->is_array()) continue;
     for (const auto& v : *vehicles) {
@@ -181,8 +186,8 @@ std::vector<const Json*> crm_search(const StateLock& lock, std::string_view q_in
   const CustomerSearchIndex& ix = search_index(lock);
   size_t pos = 0;
   while ((pos = ix.text.find(q, pos)) != std::string::npos) {
-    size_t k = static_cast<size_t>(std::upper_bound(ix.starts.begin(), ix.starts.end(), pos) -
-                                   ix.starts.begin()) - 1;
+    auto after = std::upper_bound(ix.starts.begin(), ix.starts.end(), pos);
+    size_t k = static_cast<size_t>(after - ix.starts.begin()) - 1;
     out.push_back(&list[k]);
     if (k + 1 >= ix.starts.size()) break;
     pos = ix.starts[k + 1];
@@ -232,8 +237,9 @@ void upsert_crm_from_job(const StateLock& lock, const Json& rec) {
   Json job = customer_job(rec, vin);
   Json& jobs = customer.jobs();
   const std::string job_id = text_of(job, "id");
-  auto same = std::find_if(jobs.begin(), jobs.end(),
-                           [&](const Json& j) { return j.is_object() && text_of(j, "id") == job_id; });
+  auto same = std::find_if(jobs.begin(), jobs.end(), [&](const Json& j) {
+    return j.is_object() && text_of(j, "id") == job_id;
+  });
   if (same != jobs.end()) {
     for (auto it = job.begin(); it != job.end(); ++it) (*same)[it.key()] = it.value();
   } else {

@@ -1,8 +1,8 @@
 #include "crm/vin_decode.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
+
+#include <atomic>
 
 #include "app_shell/errors.h"
 #include "app_shell/settings_store.h"
@@ -89,8 +89,7 @@ DecodedVehicle decoded_vehicle_from_reply(const HttpResponse& reply, const std::
                                           std::chrono::milliseconds limit) {
   if (!reply.transport_ok()) {
     if (reply.timed_out)
-      throw UserError("The VIN decoder did not answer within " + seconds_text(limit) +
-                      " seconds.");
+      throw UserError("The VIN decoder did not answer within " + seconds_text(limit) + " seconds.");
     throw UserError("Could not reach the VIN decoder: " + reply.error);
   }
   if (!reply.success())

@@ -1,15 +1,14 @@
 // The customer routes over HTTP: the list, save, delete, the job's contact form, a cut that
 // brings the list up to date, and VIN decoding against the loopback stand-in of
 // scripts/peers/vin-decoder (VM_VIN_DECODER_URL, VM_VIN_DECODER_CA).
+#include <future>
+#include <regex>
+
 #include "../cut/cut_fixture.h"
 #include "api_harness.h"
-
 #include "app_shell/state.h"
 #include "core/http_client.h"
 #include "crm/vin_decode.h"
-
-#include <future>
-#include <regex>
 
 namespace vm::testing {
 namespace {
@@ -63,8 +62,10 @@ TEST_F(CrmApi, ListAndSearch) {
 }
 
 TEST_F(CrmApi, SaveCreatesAndEditsInPlace) {
-  HttpResult r = post("/api/crm/save", Json{{"first", " Cy "}, {"email", "cy@x.com"},
-                                            {"discount_percent", "15"}, {"discount_amount", 0}});
+  HttpResult r = post("/api/crm/save", Json{{"first", " Cy "},
+                                            {"email", "cy@x.com"},
+                                            {"discount_percent", "15"},
+                                            {"discount_amount", 0}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   EXPECT_EQ(keys_of(j), (std::vector<std::string>{"ok", "customer", "customers"}));
@@ -86,8 +87,10 @@ TEST_F(CrmApi, SaveCreatesAndEditsInPlace) {
   EXPECT_EQ(contact["last"], "");
 
   // An edit touches only the keys sent, and unknown keys survive.
-  j = post("/api/crm/save", Json{{"id", " aaaaaaaaaaaa "}, {"notes", " waxed hood "},
-                                 {"phone", nullptr}, {"discount_amount", "25"}})
+  j = post("/api/crm/save", Json{{"id", " aaaaaaaaaaaa "},
+                                 {"notes", " waxed hood "},
+                                 {"phone", nullptr},
+                                 {"discount_amount", "25"}})
           .json();
   const Json& ana = j["customer"];
   EXPECT_EQ(ana["notes"], "waxed hood");
@@ -139,13 +142,15 @@ TEST_F(CrmApi, DeleteOneAndMany) {
     EXPECT_EQ(r.json(), (Json{{"ok", false}, {"error", c.error}})) << c.body.dump();
   }
   HttpResult r = post("/api/crm/delete-bulk", Json{{"ids", {"zz"}}});
-  EXPECT_EQ(r.json(), (Json{{"ok", true}, {"deleted", Json::array()}, {"missing", {"zz"}}, {"count", 0}}));
+  EXPECT_EQ(r.json(),
+            (Json{{"ok", true}, {"deleted", Json::array()}, {"missing", {"zz"}}, {"count", 0}}));
   EXPECT_EQ(read_text(data_ / "customers.json"), before) << "nothing removed, nothing written";
 
   r = post("/api/crm/delete-bulk",
            Json{{"ids", {"bbbbbbbbbbbb", " bbbbbbbbbbbb ", "", "zz", "zz"}}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json(), (Json{{"ok", true}, {"deleted", {"bbbbbbbbbbbb"}}, {"missing", {"zz"}}, {"count", 1}}));
+  EXPECT_EQ(r.json(),
+            (Json{{"ok", true}, {"deleted", {"bbbbbbbbbbbb"}}, {"missing", {"zz"}}, {"count", 1}}));
   r = post("/api/crm/delete", Json{{"id", "aaaaaaaaaaaa"}});
   EXPECT_EQ(r.json(), (Json{{"ok", true}, {"deleted", "aaaaaaaaaaaa"}}));
   EXPECT_EQ(file(), Json::array());
@@ -153,18 +158,26 @@ TEST_F(CrmApi, DeleteOneAndMany) {
 
 TEST_F(CrmApi, ContactFormSetsTheJobsCustomer) {
   // Matched by its phone digits; every contact field is written, the VIN only when given.
-  HttpResult r = post("/api/customer",
-                      Json{{"first", "Ana"}, {"last", "Diaz"}, {"phone", "555.123.4567"},
-                           {"vin", "1ftfw1e50-mfa12345"}, {"discount_percent", ""},
-                           {"vehicle_label", "2021 Ford F-150"}, {"vehicle_year", "2021"},
-                           {"vehicle_make", "Ford"}, {"vehicle_model", "F-150"}});
+  HttpResult r = post("/api/customer", Json{{"first", "Ana"},
+                                            {"last", "Diaz"},
+                                            {"phone", "555.123.4567"},
+                                            {"vin", "1ftfw1e50-mfa12345"},
+                                            {"discount_percent", ""},
+                                            {"vehicle_label", "2021 Ford F-150"},
+                                            {"vehicle_year", "2021"},
+                                            {"vehicle_make", "Ford"},
+                                            {"vehicle_model", "F-150"}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"ok", "customer", "customer_record", "customer_id",
-                                                  "customers"}));
+  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"ok", "customer", "customer_record",
+                                                  "customer_id", "customers"}));
   EXPECT_EQ(j["customer_id"], "aaaaaaaaaaaa");
-  EXPECT_EQ(j["customer"], (Json{{"first", "Ana"}, {"last", "Diaz"}, {"business", ""}, {"email", ""},
-                                 {"phone", "555.123.4567"}, {"address", ""},
+  EXPECT_EQ(j["customer"], (Json{{"first", "Ana"},
+                                 {"last", "Diaz"},
+                                 {"business", ""},
+                                 {"email", ""},
+                                 {"phone", "555.123.4567"},
+                                 {"address", ""},
                                  {"vin", "1ftfw1e50-mfa12345"}}));
   const Json& rec = j["customer_record"];
   EXPECT_EQ(rec["email"], "");  // the form is the whole contact
@@ -177,7 +190,9 @@ TEST_F(CrmApi, ContactFormSetsTheJobsCustomer) {
   EXPECT_EQ(file(), j["customers"]);
 
   // customer_id wins over a match; a new VIN is a second vehicle.
-  j = post("/api/customer", Json{{"customer_id", "bbbbbbbbbbbb"}, {"first", "Ana"}, {"last", "Diaz"},
+  j = post("/api/customer", Json{{"customer_id", "bbbbbbbbbbbb"},
+                                 {"first", "Ana"},
+                                 {"last", "Diaz"},
                                  {"vehicle", {{"vin", "5yj3e1ea7kf317000"}, {"label", "Model 3"}}}})
           .json();
   EXPECT_EQ(j["customer_id"], "bbbbbbbbbbbb");
@@ -199,11 +214,14 @@ class CrmCut : public NoQueueCutShop {};
 
 TEST_F(CrmCut, EveryCutBringsTheCustomerListUpToDate) {
   load_kit(Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
-  Json first = post("/api/cut", Json{{"customer", {{"first", "Ana"}, {"email", "ana@x.com"},
-                                                   {"phone", "555 123 4567"}}}})
-                   .json()["estimate"];
+  Json first =
+      post(
+          "/api/cut",
+          Json{{"customer", {{"first", "Ana"}, {"email", "ana@x.com"}, {"phone", "555 123 4567"}}}})
+          .json()["estimate"];
   // The second cut carries only the phone, in other punctuation.
-  Json second = post("/api/cut", Json{{"customer", {{"phone", "(555) 123-4567"}}}}).json()["estimate"];
+  Json second =
+      post("/api/cut", Json{{"customer", {{"phone", "(555) 123-4567"}}}}).json()["estimate"];
   ASSERT_TRUE(first.contains("id") && second.contains("id"));
   Json list = get("/api/crm").json()["customers"];
   ASSERT_EQ(list.size(), 1u) << list.dump();
@@ -237,10 +255,11 @@ class VinDecodeApi : public ApiTest {
   void prepare() override {
     fs::copy_file(ca_, root_ / "cacert.pem");
     write_text(data_ / "settings.json", dump_store(Json{{"vin_decoder_url", url_}}));
-    write_text(data_ / "customers.json",
-               dump_store(Json::array({Json{{"id", "aaaaaaaaaaaa"}, {"first", "Ana"},
-                                            {"email", "ana@x.com"}, {"vehicles", Json::array()},
-                                            {"jobs", Json::array()}}})));
+    write_text(data_ / "customers.json", dump_store(Json::array({Json{{"id", "aaaaaaaaaaaa"},
+                                                                      {"first", "Ana"},
+                                                                      {"email", "ana@x.com"},
+                                                                      {"vehicles", Json::array()},
+                                                                      {"jobs", Json::array()}}})));
   }
   // What the stand-in has seen: {"count", "last": {"path", "query", "user_agent"}}.
   Json seen() {
@@ -303,8 +322,12 @@ TEST_F(VinDecodeApi, RecordsTheVehicleOnTheNamedCustomer) {
     Json v = rec["vehicles"][0];
     EXPECT_EQ(v["label"], "2021 FORD F-150");
     EXPECT_EQ(v["trim"], "XLT");
-    EXPECT_EQ(j["customer"], (Json{{"first", "Ana"}, {"last", ""}, {"business", ""},
-                                   {"email", "ana@x.com"}, {"phone", ""}, {"address", ""},
+    EXPECT_EQ(j["customer"], (Json{{"first", "Ana"},
+                                   {"last", ""},
+                                   {"business", ""},
+                                   {"email", "ana@x.com"},
+                                   {"phone", ""},
+                                   {"address", ""},
                                    {"vin", "1FTFW1E50MFA12345"}}));
     EXPECT_EQ(parse_json(read_text(data_ / "customers.json")).value_or(Json()), j["customers"]);
   }
@@ -314,10 +337,11 @@ TEST_F(VinDecodeApi, ModelYearFillsWhatTheServiceLeavesOut) {
   // A European VIN: the service warns and gives no year.
   HttpResult r = decode(Json{{"vin", "WVWZZZ1JZXW000001"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json()["error"],
-            "1 - Check Digit (9th position) does not calculate properly; 11 - Incorrect Model Year - "
-            "Position 10 does not match valid model year codes (I, O, Q, U, Z, 0). Decoded data may "
-            "not be accurate.");
+  EXPECT_EQ(
+      r.json()["error"],
+      "1 - Check Digit (9th position) does not calculate properly; 11 - Incorrect Model Year - "
+      "Position 10 does not match valid model year codes (I, O, Q, U, Z, 0). Decoded data may "
+      "not be accurate.");
   r = decode(Json{{"vin", "WVWZZZ1JZXW000001"}, {"modelyear", 1999}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["vehicle"]["year"], "1999");
@@ -326,7 +350,8 @@ TEST_F(VinDecodeApi, ModelYearFillsWhatTheServiceLeavesOut) {
 }
 
 TEST_F(VinDecodeApi, FailuresChangeNothing) {
-  ASSERT_EQ(decode(Json{{"vin", "1FTFW1E50MFA12345"}, {"customer_id", "aaaaaaaaaaaa"}}).status, 200);
+  ASSERT_EQ(decode(Json{{"vin", "1FTFW1E50MFA12345"}, {"customer_id", "aaaaaaaaaaaa"}}).status,
+            200);
   const Json before = snapshot();
   const int calls = seen()["count"];
   set_vin_decode_timeout(1500ms);
@@ -368,7 +393,9 @@ TEST_F(VinDecodeApi, TheServiceCertificateIsVerified) {
 TEST_F(VinDecodeApi, ASlowServiceHoldsUpNoOtherRequest) {
   set_vin_decode_timeout(4s);
   const int calls = seen()["count"];
-  auto slow = std::async(std::launch::async, [&] { return decode(Json{{"vin", "SLWSLWSLWSLWSLW17"}}); });
+  auto slow = std::async(std::launch::async, [&] {
+    return decode(Json{{"vin", "SLWSLWSLWSLWSLW17"}});
+  });
   // Once the stand-in holds the call, the shop state must still answer.
   while (seen()["count"] == calls) std::this_thread::sleep_for(20ms);
   HttpResult s = get("/api/state");

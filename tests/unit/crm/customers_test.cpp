@@ -1,19 +1,19 @@
 // The customer list: identity and matching, the job hook, search, the discount fields, the
 // start-up completion and the VIN rules.
-#include "crm/crm_state.h"
-#include "crm/customer.h"
 #include "crm/customers.h"
-#include "crm/vehicle_parts.h"
-#include "crm/vin_decode.h"
-
-#include "app_shell/errors.h"
-#include "core/fs.h"
-#include "core/text.h"
-#include "shop_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "app_shell/errors.h"
+#include "core/fs.h"
+#include "core/text.h"
+#include "crm/crm_state.h"
+#include "crm/customer.h"
+#include "crm/vehicle_parts.h"
+#include "crm/vin_decode.h"
+#include "shop_folder.h"
 
 namespace vm::testing {
 namespace {
@@ -36,9 +36,11 @@ TEST(CustomerMatch, ContactsAgainstCustomers) {
        contact({{"phone", "555.123.4567"}}), true},
       {"a country code makes other digits", contact({{"phone", "+1 555 123 4567"}}),
        contact({{"phone", "555 123 4567"}}), false},
-      {"same name, one business empty", contact({{"first", "Ana"}, {"last", "Diaz"}, {"business", "Acme"}}),
+      {"same name, one business empty",
+       contact({{"first", "Ana"}, {"last", "Diaz"}, {"business", "Acme"}}),
        contact({{"first", " ana"}, {"last", "DIAZ "}}), true},
-      {"same name, businesses conflict", contact({{"first", "Ana"}, {"last", "Diaz"}, {"business", "Acme"}}),
+      {"same name, businesses conflict",
+       contact({{"first", "Ana"}, {"last", "Diaz"}, {"business", "Acme"}}),
        contact({{"first", "Ana"}, {"last", "Diaz"}, {"business", "Beta"}}), false},
       {"same first name alone", contact({{"first", "Ana"}}), contact({{"first", "ana"}}), true},
       {"same business, no names", contact({{"business", "Acme Fleet"}}),
@@ -50,7 +52,8 @@ TEST(CustomerMatch, ContactsAgainstCustomers) {
       {"different e-mail, same phone", contact({{"email", "a@x.com"}, {"phone", "5551234"}}),
        contact({{"email", "b@x.com"}, {"phone", "555-1234"}}), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(_crm_customer_match(c.contact, c.customer), c.match) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(_crm_customer_match(c.contact, c.customer), c.match) << c.what;
 }
 
 TEST(CustomerMatch, IdentityKeyPrefersEmailThenPhoneThenName) {
@@ -81,7 +84,8 @@ TEST(VehicleParts, SplitsYearMakeModel) {
       {"20211 Ford F-150", "", "", "20211 Ford F-150"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(_vehicle_parts(c.text), (Json{{"year", c.year}, {"make", c.make}, {"model", c.model}}))
+    EXPECT_EQ(_vehicle_parts(c.text),
+              (Json{{"year", c.year}, {"make", c.make}, {"model", c.model}}))
         << c.text;
 }
 
@@ -98,7 +102,8 @@ TEST(VinRules, NormalisedThenChecked) {
       {" - . ", "", "VIN is required."},
       {"1FTFW1E50MFA1234", "1FTFW1E50MFA1234", "A full VIN must contain 17 characters."},
       {"1FTFW1E50MFA123456", "1FTFW1E50MFA123456", "A full VIN must contain 17 characters."},
-      {"1FTFW1E50MFA1234\xef\xbc\x95", "1FTFW1E50MFA1234", "A full VIN must contain 17 characters."},
+      {"1FTFW1E50MFA1234\xef\xbc\x95", "1FTFW1E50MFA1234",
+       "A full VIN must contain 17 characters."},
       {"1FTFW1E50MFA1234I", "1FTFW1E50MFA1234I", "VINs cannot contain the letters I, O, or Q."},
       {"1ftfw1e50mfa1234o", "1FTFW1E50MFA1234O", "VINs cannot contain the letters I, O, or Q."},
       {"Q FTFW1E50MFA12345", "QFTFW1E50MFA12345", "VINs cannot contain the letters I, O, or Q."},
@@ -126,10 +131,12 @@ TEST(VinRules, RefusedBeforeAnyCall) {
 }
 
 TEST(VinRules, RequestAddress) {
-  EXPECT_EQ(vin_decode_url("https://vpic.nhtsa.dot.gov/api/vehicles/", "1FTFW1E50MFA12345", ""),
-            "https://vpic.nhtsa.dot.gov/api/vehicles/DecodeVinValues/1FTFW1E50MFA12345?format=json");
-  EXPECT_EQ(vin_decode_url("https://h/api/vehicles/", "WVWZZZ1JZXW000001", "1999 /b"),
-            "https://h/api/vehicles/DecodeVinValues/WVWZZZ1JZXW000001?format=json&modelyear=1999%20%2Fb");
+  EXPECT_EQ(
+      vin_decode_url("https://vpic.nhtsa.dot.gov/api/vehicles/", "1FTFW1E50MFA12345", ""),
+      "https://vpic.nhtsa.dot.gov/api/vehicles/DecodeVinValues/1FTFW1E50MFA12345?format=json");
+  EXPECT_EQ(
+      vin_decode_url("https://h/api/vehicles/", "WVWZZZ1JZXW000001", "1999 /b"),
+      "https://h/api/vehicles/DecodeVinValues/WVWZZZ1JZXW000001?format=json&modelyear=1999%20%2Fb");
 }
 
 TEST(VinRules, RepliesIntoDecodedVehicles) {
@@ -144,15 +151,22 @@ TEST(VinRules, RepliesIntoDecodedVehicles) {
       reply(200, R"({"Count":3,"Results":[{"ModelYear":"2021","Make":"FORD","Model":"F-150",
         "Trim":"XLT","PlantCountry":"USA","ErrorCode":"1","ErrorText":"1 - Check Digit"}]})"),
       vin, "");
-  EXPECT_EQ(v.to_json(), (Json{{"vin", vin}, {"year", "2021"}, {"make", "FORD"}, {"model", "F-150"},
-                               {"trim", "XLT"}, {"body_class", ""}, {"vehicle_type", ""},
-                               {"manufacturer", ""}, {"plant", "USA"}, {"error_code", "1"},
+  EXPECT_EQ(v.to_json(), (Json{{"vin", vin},
+                               {"year", "2021"},
+                               {"make", "FORD"},
+                               {"model", "F-150"},
+                               {"trim", "XLT"},
+                               {"body_class", ""},
+                               {"vehicle_type", ""},
+                               {"manufacturer", ""},
+                               {"plant", "USA"},
+                               {"error_code", "1"},
                                {"error_text", "1 - Check Digit"}}));
-  EXPECT_EQ(decoded_vehicle_from_reply(
-                reply(200, R"({"Results":[{"ModelYear":"","Make":"VW","Model":"Golf"}]})"), vin,
-                "1999")
-                .year,
-            "1999");
+  EXPECT_EQ(
+      decoded_vehicle_from_reply(
+          reply(200, R"({"Results":[{"ModelYear":"","Make":"VW","Model":"Golf"}]})"), vin, "1999")
+          .year,
+      "1999");
 
   HttpResponse timed_out;
   timed_out.error = "Operation timed out";
@@ -168,7 +182,8 @@ TEST(VinRules, RepliesIntoDecodedVehicles) {
        "8 - No detailed data available currently"},
       {reply(200, R"({"Results":[{"ModelYear":"2003","Make":"HONDA","Model":" "}]})"),
        "NHTSA did not return a complete year/make/model for this VIN."},
-      {reply(200, R"({"Results":[]})"), "NHTSA did not return a complete year/make/model for this VIN."},
+      {reply(200, R"({"Results":[]})"),
+       "NHTSA did not return a complete year/make/model for this VIN."},
       {reply(200, ""), "NHTSA did not return a complete year/make/model for this VIN."},
       {reply(200, "Service Unavailable"), "The VIN decoder's reply is not JSON."},
       {reply(503, R"({"Message":"busy"})"), "The VIN decoder answered with HTTP status 503."},
@@ -189,9 +204,8 @@ TEST(DiscountFields, ZeroAndBlankStoreNull) {
   struct Case {
     Json given;
     Json stored;
-  } cases[] = {{0, nullptr},    {"", nullptr},   {nullptr, nullptr}, {"0.0", nullptr},
-               {"abc", nullptr}, {"15", 15.0},   {12.5, 12.5},       {" 7.25 ", 7.25},
-               {-5, -5.0}};
+  } cases[] = {{0, nullptr}, {"", nullptr}, {nullptr, nullptr}, {"0.0", nullptr}, {"abc", nullptr},
+               {"15", 15.0}, {12.5, 12.5},  {" 7.25 ", 7.25},   {-5, -5.0}};
   for (const auto& c : cases) {
     Json rec = {{"discount_percent", 10.0}, {"discount_amount", 20.0}};
     apply_customer_discount_fields(rec, Json{{"discount_percent", c.given}});
@@ -228,10 +242,12 @@ class CustomerList : public ShopFolderTest {
 };
 
 TEST_F(CustomerList, JobHookAddsACustomerWithItsVehicleAndJob) {
-  upsert_crm_from_job(lock_, record("EST-1", contact({{"first", "Ana"}, {"email", "ana@x.com"},
-                                                      {"vin", "1ftfw1e50mfa12345 "}}),
-                                    " 2021 Ford F-150 ", Json{{"year", "2021"}, {"make", "Ford"},
-                                                              {"model", "F-150"}, {"trim", "XLT"}}));
+  upsert_crm_from_job(
+      lock_,
+      record("EST-1",
+             contact({{"first", "Ana"}, {"email", "ana@x.com"}, {"vin", "1ftfw1e50mfa12345 "}}),
+             " 2021 Ford F-150 ",
+             Json{{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"}, {"trim", "XLT"}}));
   ASSERT_EQ(customers().size(), 1u);
   const Json& c = customers()[0];
   EXPECT_TRUE(std::regex_match(c["id"].get<std::string>(), std::regex("[0-9a-f]{12}")));
@@ -242,30 +258,51 @@ TEST_F(CustomerList, JobHookAddsACustomerWithItsVehicleAndJob) {
   EXPECT_EQ(c["notes"], "");
   EXPECT_TRUE(std::regex_match(c["created"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
-  EXPECT_EQ(c["vehicles"], Json::array({Json{{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"},
-                                             {"trim", "XLT"}, {"vin", "1FTFW1E50MFA12345"},
+  EXPECT_EQ(c["vehicles"], Json::array({Json{{"year", "2021"},
+                                             {"make", "Ford"},
+                                             {"model", "F-150"},
+                                             {"trim", "XLT"},
+                                             {"vin", "1FTFW1E50MFA12345"},
                                              {"label", "2021 Ford F-150"},
                                              {"updated", "2025-03-01T09:05:09-05:00"}}}));
-  EXPECT_EQ(c["jobs"], Json::array({Json{{"id", "EST-1"}, {"created", "2025-03-01T09:05:09-05:00"},
-                                         {"status", "draft"}, {"vehicle", " 2021 Ford F-150 "},
+  EXPECT_EQ(c["jobs"], Json::array({Json{{"id", "EST-1"},
+                                         {"created", "2025-03-01T09:05:09-05:00"},
+                                         {"status", "draft"},
+                                         {"vehicle", " 2021 Ford F-150 "},
                                          {"vin", "1FTFW1E50MFA12345"},
                                          {"film", "Geoshield Apex Ultra 5%"},
                                          {"pieces", {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}},
-                                         {"used_ft", 2.5}, {"total", 95.0}, {"estimate_id", "EST-1"}}}));
+                                         {"used_ft", 2.5},
+                                         {"total", 95.0},
+                                         {"estimate_id", "EST-1"}}}));
   EXPECT_EQ(stored_file(), customers());
 }
 
 TEST_F(CustomerList, JobHookFindsTheCustomerAndNeverBlanksAStoredField) {
-  customers() = Json::array(
-      {Json{{"id", "aaaaaaaaaaaa"}, {"first", "Bo"}, {"phone", "555 000 1111"}, {"email", "bo@x.com"}},
-       Json{{"id", "bbbbbbbbbbbb"}, {"first", "Ana"}, {"last", "Diaz"}, {"email", "ana@x.com"},
-            {"phone", "(555) 123-4567"}, {"address", "1 Main St"}, {"business", "Acme"},
-            {"company", "Acme Old"}, {"standing_discount_percent", 5}, {"vehicles", Json::array()},
-            {"jobs", Json::array()}}});
+  customers() = Json::array({Json{{"id", "aaaaaaaaaaaa"},
+                                  {"first", "Bo"},
+                                  {"phone", "555 000 1111"},
+                                  {"email", "bo@x.com"}},
+                             Json{{"id", "bbbbbbbbbbbb"},
+                                  {"first", "Ana"},
+                                  {"last", "Diaz"},
+                                  {"email", "ana@x.com"},
+                                  {"phone", "(555) 123-4567"},
+                                  {"address", "1 Main St"},
+                                  {"business", "Acme"},
+                                  {"company", "Acme Old"},
+                                  {"standing_discount_percent", 5},
+                                  {"vehicles", Json::array()},
+                                  {"jobs", Json::array()}}});
   // Found by its phone with other punctuation; the cut carried no e-mail, address or business.
-  upsert_crm_from_job(lock_, record("EST-2", contact({{"first", "Ana"}, {"last", ""}, {"email", ""},
-                                                      {"phone", "555.123.4567"}, {"address", ""},
-                                                      {"business", ""}, {"vin", ""}}),
+  upsert_crm_from_job(lock_, record("EST-2",
+                                    contact({{"first", "Ana"},
+                                             {"last", ""},
+                                             {"email", ""},
+                                             {"phone", "555.123.4567"},
+                                             {"address", ""},
+                                             {"business", ""},
+                                             {"vin", ""}}),
                                     "2019 Tesla Model 3"));
   ASSERT_EQ(customers().size(), 2u);
   const Json& c = customers()[1];
@@ -286,8 +323,9 @@ TEST_F(CustomerList, JobHookFirstMatchInListOrderWins) {
   // The first customer matches by name only, the second by e-mail: list order decides.
   customers() = Json::array({Json{{"id", "aaaaaaaaaaaa"}, {"first", "Ana"}, {"last", "Diaz"}},
                              Json{{"id", "bbbbbbbbbbbb"}, {"email", "ana@x.com"}}});
-  upsert_crm_from_job(lock_, record("EST-3", contact({{"first", "Ana"}, {"last", "Diaz"},
-                                                      {"email", "ana@x.com"}}), "Van"));
+  upsert_crm_from_job(
+      lock_, record("EST-3", contact({{"first", "Ana"}, {"last", "Diaz"}, {"email", "ana@x.com"}}),
+                    "Van"));
   EXPECT_EQ(customers()[0]["jobs"].size(), 1u);
   EXPECT_FALSE(customers()[1].contains("jobs"));
 }
@@ -300,8 +338,8 @@ TEST_F(CustomerList, JobHookKeepsOneVehicleAndPrependsJobs) {
   ASSERT_EQ(customers().size(), 1u);
   Json& c = customers()[0];
   ASSERT_EQ(c["vehicles"].size(), 1u);
-  EXPECT_EQ(c["vehicles"][0]["trim"], "XLT");      // new fields are added
-  EXPECT_EQ(c["vehicles"][0]["model"], "F-150");   // an empty new value never blanks one
+  EXPECT_EQ(c["vehicles"][0]["trim"], "XLT");     // new fields are added
+  EXPECT_EQ(c["vehicles"][0]["model"], "F-150");  // an empty new value never blanks one
   ASSERT_EQ(c["jobs"].size(), 2u);
   EXPECT_EQ(c["jobs"][0]["id"], "EST-2");
   EXPECT_EQ(c["jobs"][1]["id"], "EST-1");
@@ -323,7 +361,8 @@ TEST_F(CustomerList, JobHookKeepsOneVehicleAndPrependsJobs) {
 }
 
 TEST_F(CustomerList, JobHookIgnoresAContactWithoutIdentity) {
-  for (Json who : {contact({{"vin", "1FTFW1E50MFA12345"}, {"email", " "}}), Json::object(), Json()}) {
+  for (Json who :
+       {contact({{"vin", "1FTFW1E50MFA12345"}, {"email", " "}}), Json::object(), Json()}) {
     Json rec = record("EST-9", who, "2021 Ford F-150");
     if (who.is_null()) rec.erase("contact");
     upsert_crm_from_job(lock_, rec);
@@ -334,14 +373,17 @@ TEST_F(CustomerList, JobHookIgnoresAContactWithoutIdentity) {
 
 TEST_F(CustomerList, SearchInContactFieldsAndVehicles) {
   customers() = Json::array(
-      {Json{{"id", "a"}, {"first", "Ana"}, {"phone", 5551234},
+      {Json{{"id", "a"},
+            {"first", "Ana"},
+            {"phone", 5551234},
             {"vehicles", {Json{{"label", "2021 Ford F-150"}, {"model", "F-150"}}}}},
        Json{{"id", "b"}, {"first", "Bo"}, {"business", "Acme Fleet"}, {"vin", nullptr}},
        Json{{"id", "c"}, {"first", "Cy"}, {"vehicles", {Json{{"model", "F-150 Lariat"}}}}},
        Json("not a record")});
   auto ids = [&](const char* q) {
     std::vector<std::string> out;
-    for (const Json* c : crm_search(lock_, q)) out.push_back(c->is_object() ? as_text((*c)["id"]) : "?");
+    for (const Json* c : crm_search(lock_, q))
+      out.push_back(c->is_object() ? as_text((*c)["id"]) : "?");
     return out;
   };
   EXPECT_EQ(ids(" F-150 "), (std::vector<std::string>{"a", "c"}));
@@ -363,10 +405,15 @@ TEST_F(CustomerList, CompletionGivesIdsAndWritesOnlyThen) {
   customers() = Json::array({Json{{"id", "aaaaaaaaaaaa"}, {"first", "Ana"}}});
   complete_customers(lock_);
   EXPECT_FALSE(fs::exists(data_ / "customers.json")) << "no id given, nothing written";
-  EXPECT_EQ(customers()[0], (Json{{"id", "aaaaaaaaaaaa"}, {"first", "Ana"}, {"business", ""},
-                                  {"notes", ""}, {"vehicles", Json::array()}, {"jobs", Json::array()}}));
+  EXPECT_EQ(customers()[0], (Json{{"id", "aaaaaaaaaaaa"},
+                                  {"first", "Ana"},
+                                  {"business", ""},
+                                  {"notes", ""},
+                                  {"vehicles", Json::array()},
+                                  {"jobs", Json::array()}}));
 
-  customers() = Json::array({Json{{"first", "Bo"}}, Json{{"id", ""}}, Json{{"id", "aaaaaaaaaaaa"}}, 7});
+  customers() =
+      Json::array({Json{{"first", "Bo"}}, Json{{"id", ""}}, Json{{"id", "aaaaaaaaaaaa"}}, 7});
   complete_customers(lock_);
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.insert(customers()[i]["id"].get<std::string>());

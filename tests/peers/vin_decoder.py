@@ -12,12 +12,15 @@ VINs in VEHICLES below, and, for the tests of failures:
   TXTTXTTXTTXTTXT20  HTTP 200 with a body that is not JSON
   any other VIN      vPIC's "no detailed data" answer (empty make and model)
 
-GET /__requests gives {"count": decode requests so far, "last": {"path", "query",
-"user_agent"}} so tests can tell whether a call was made. The port it listens on (127.0.0.1)
-is written to PORTFILE once it accepts connections.
+Tests that run side by side keep their calls apart with a prefix of their own: a base address
+https://127.0.0.1:PORT/t/TAG/api/vehicles/ serves the same answers, and GET /__requests?t=TAG
+gives {"count": decode requests so far, "last": {"path", "query", "user_agent"}} of that tag
+(no t: the calls without a prefix), so a test can tell whether a call was made. The port it
+listens on (127.0.0.1) is written to PORTFILE once it accepts connections.
 """
 import json
 import os
+import re
 import ssl
 import sys
 import threading
@@ -76,8 +79,9 @@ VARIABLES = ["ABS", "AdditionalErrorText", "BodyClass", "DisplacementL", "Doors"
              "Manufacturer", "ManufacturerId", "Model", "ModelID", "ModelYear", "PlantCity",
              "PlantCountry", "Series", "SuggestedVIN", "Trim", "VIN", "VehicleType"]
 
+DECODE_PATH = re.compile(r"^(?:/t/([A-Za-z0-9_.-]+))?/api/vehicles/DecodeVinValues/([^/]*)$")
 lock = threading.Lock()
-requests = {"count": 0, "last": None}
+requests = {}  # tag -> {"count", "last"}
 
 
 def decode(vin, modelyear):
@@ -105,20 +109,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
         if url.path == "/__requests":
+            tag = query.get("t", [""])[0]
             with lock:
-                self.send(200, json.dumps(requests), "application/json")
+                seen = requests.get(tag, {"count": 0, "last": None})
+                self.send(200, json.dumps(seen), "application/json")
             return
-        prefix = "/api/vehicles/DecodeVinValues/"
-        if not url.path.startswith(prefix):
+        match = DECODE_PATH.match(url.path)
+        if not match:
             self.send(404, json.dumps({"Message": "Not found"}), "application/json")
             return
-        vin = urllib.parse.unquote(url.path[len(prefix):])
-        query = urllib.parse.parse_qs(url.query)
+        tag = match.group(1) or ""
+        vin = urllib.parse.unquote(match.group(2))
         with lock:
-            requests["count"] += 1
-            requests["last"] = {"path": url.path, "query": url.query,
-                                "user_agent": self.headers.get("User-Agent", "")}
+            seen = requests.setdefault(tag, {"count": 0, "last": None})
+            seen["count"] += 1
+            seen["last"] = {"path": url.path[len(f"/t/{tag}"):] if tag else url.path,
+                            "query": url.query, "user_agent": self.headers.get("User-Agent", "")}
         if vin == ERROR_VIN:
             self.send(500, "<html><body>Internal Server Error</body></html>", "text/html")
             return

@@ -243,9 +243,14 @@ TEST_F(CrmCut, EveryCutBringsTheCustomerListUpToDate) {
 class VinDecodeApi : public ApiTest {
  protected:
   void SetUp() override {
-    url_ = env_or("VM_VIN_DECODER_URL");
+    const std::string url = env_or("VM_VIN_DECODER_URL");
     ca_ = env_or("VM_VIN_DECODER_CA");
-    if (url_.empty()) GTEST_SKIP() << "VM_VIN_DECODER_URL is not set (scripts/peers/vin-decoder)";
+    if (url.empty()) GTEST_SKIP() << "VM_VIN_DECODER_URL is not set (scripts/peers/vin-decoder)";
+    // Tests run side by side on the one stand-in: each has its own prefix, and so its own count.
+    host_ = url.substr(0, url.find("/api/vehicles/"));
+    tag_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(::getpid());
+    url_ = host_ + "/t/" + tag_ + "/api/vehicles/";
     ApiTest::SetUp();
   }
   void TearDown() override {
@@ -263,8 +268,8 @@ class VinDecodeApi : public ApiTest {
   }
   // What the stand-in has seen: {"count", "last": {"path", "query", "user_agent"}}.
   Json seen() {
-    std::string base = url_.substr(0, url_.find("/api/vehicles/"));
-    HttpResponse r = http_get(HttpSetup{"test", ca_}, base + "/__requests", {5s, 100000});
+    HttpResponse r =
+        http_get(HttpSetup{"test", ca_}, host_ + "/__requests?t=" + tag_, {5s, 100000});
     return parse_json(r.body).value_or(Json());
   }
   HttpResult decode(Json body) { return post("/api/vin-decode", body); }
@@ -276,7 +281,7 @@ class VinDecodeApi : public ApiTest {
                 {"customers", s["customers"]},
                 {"file", read_text(data_ / "customers.json")}};
   }
-  std::string url_, ca_;
+  std::string host_, tag_, url_, ca_;
 };
 
 const Json F150 = {{"vin", "1FTFW1E50MFA12345"},

@@ -12,6 +12,22 @@ namespace {
 
 Reply cut_route(const Request& req) { return json_reply(200, run_cut(req.payload)); }
 
+Reply resend_route(const Request& req) {
+  CutReply r = resend_cut(trim(as_text(member(req.payload, "cut_id"))));
+  return json_reply(r.status, r.body);
+}
+
+Reply record_route(const Request& req) {
+  CutReply r = record_cut(trim(as_text(member(req.payload, "cut_id"))));
+  return json_reply(r.status, r.body);
+}
+
+Reply new_job_route(const Request& req) {
+  const bool keep = member(req.payload, "keep_contact") == Json(true);
+  StateLock lock = lock_state();
+  return json_reply(200, start_new_job(lock, keep));
+}
+
 Reply test_square_route(const Request& req) {
   return json_reply(200, run_test_square(req.payload));
 }
@@ -41,6 +57,9 @@ Reply arch_job_route(const Request& req) {
 
 void register_cut_routes() {
   router().post("/api/cut", cut_route);
+  router().post("/api/cut/resend", resend_route);
+  router().post("/api/cut/record", record_route);
+  router().post("/api/job/new", new_job_route);
   router().post("/api/test-square", test_square_route);
   router().post("/api/arch-job", arch_job_route);
 }

@@ -50,7 +50,8 @@ function pieceSvg(wIn, hIn, unit) {
 }
 
 // The fixture catalog: one small truck kit (front rollups in inches, a door without units that
-// needs calibration, a tall back glass that overflows a 40 in roll) and a 20-piece kit.
+// needs calibration, a tall back glass that overflows a 40 in roll), a 20-piece kit, and a car
+// whose front rollups have no units (they need calibration, yet cut without a scale warning).
 export function writeFixtureCatalog(rootDir) {
   const kits = [];
   const truck = { id: 'e2e-ford-f150-2021', label: '2021 Ford F-150', year: '2021', make: 'Ford', model: 'F-150', shop_local: false, pieces: [] };
@@ -63,7 +64,9 @@ export function writeFixtureCatalog(rootDir) {
   const many = { id: 'e2e-sprinter-20', label: '2024 Mercedes Sprinter (20 pieces)', year: '2024', make: 'Mercedes', model: 'Sprinter', shop_local: false, pieces: [] };
   const manyPieces = [];
   for (let i = 1; i <= 20; i += 1) manyPieces.push([`PANEL ${String(i).padStart(2, '0')}`, 8 + (i % 5) * 3, 6 + (i % 4) * 2.5, 'in']);
-  for (const [kit, pieces] of [[truck, truckPieces], [many, manyPieces]]) {
+  const civic = { id: 'e2e-honda-civic-2019', label: '2019 Honda Civic', year: '2019', make: 'Honda', model: 'Civic', shop_local: false, pieces: [] };
+  const civicPieces = [['LEFT FRONT ROLLUP', 28, 18, ''], ['RIGHT FRONT ROLLUP', 28, 18, '']];
+  for (const [kit, pieces] of [[truck, truckPieces], [many, manyPieces], [civic, civicPieces]]) {
     const dir = path.join(rootDir, 'kits', kit.id);
     fs.mkdirSync(dir, { recursive: true });
     pieces.forEach(([name, w, h, unit], i) => {
@@ -74,7 +77,7 @@ export function writeFixtureCatalog(rootDir) {
     kits.push(kit);
   }
   fs.writeFileSync(path.join(rootDir, 'catalog.json'), `${JSON.stringify({ version: '2024.05.01', pattern_pipeline: 'legacy-local-v1', kits }, null, 2)}\n`);
-  return { truck, many };
+  return { truck, many, civic };
 }
 
 // A second roll in the film catalog's terms is added through the UI; the fixture film catalog
@@ -98,14 +101,21 @@ function ensureFilmCatalog(rootDir) {
   fs.writeFileSync(file, `${JSON.stringify(cat, null, 2)}\n`);
 }
 
-// `prepare({ rootDir, dataDir })` runs after the folders are made and before the program starts.
-export async function startServer({ binary, sourceRoot, log = false, prepare = null }) {
+// `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
+// the first start like them (records in older forms, for instance). `prepare({ rootDir,
+// dataDir })` runs after the folders are made and before the program starts.
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
   fs.cpSync(path.join(sourceRoot, 'resources'), rootDir, { recursive: true, filter: (src) => !src.includes(`${path.sep}output`) });
   fs.mkdirSync(dataDir, { recursive: true });
   const fixtures = writeFixtureCatalog(rootDir);
+  for (const rec of seedEstimates) {
+    const dir = path.join(rootDir, 'demo_seed', 'estimates');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${rec.id}.json`), JSON.stringify(rec, null, 2));
+  }
   ensureFilmCatalog(rootDir);
   if (prepare) prepare({ rootDir, dataDir });
   const port = await freePort();

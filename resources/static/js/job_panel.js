@@ -1,12 +1,40 @@
 // The job panel shared by the vehicle and flat-glass screens: the nest to scale, the job cost,
 // the customer contact, the Cut button with its confirmation, the outcome and the test square.
 import { apiPost } from './api.js';
-import { h, replace, clear, field, money, short, withBusy, filmName, text, inputNumber } from './dom.js';
-import { shop, on, emit, merge, activeRoll, unverifiedPatterns } from './store.js';
+import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal } from './dom.js';
+import { shop, on, emit, merge, activeRoll, scaleReview } from './store.js';
 import { drawNest } from './nest_view.js';
 import { confirmDialog, showError, showToast } from './ui.js';
-import { openInvoice } from './invoice_link.js';
+import { invoiceLink } from './invoice_link.js';
 import { createContactBox, contactValue } from './contact_box.js';
+
+const MARGIN_IN = 0.5; // the nest's margin at each factory edge
+
+// The width across the roll that the overflowing pieces need at the least: each may be turned a
+// quarter, so its shorter side decides.
+function overflowNeed(st) {
+  const names = new Set(st.overflow_pieces || []);
+  let need = 0;
+  for (const p of Array.isArray(st.placed) ? st.placed : []) {
+    if (!names.has(p.name || 'piece')) continue;
+    const w = Number(p.w) || 0;
+    const ht = Number(p.h) || 0;
+    need = Math.max(need, Math.min(w, ht) || Math.max(w, ht));
+  }
+  return need;
+}
+
+// Rolls on the shelf, with film left, whose usable width could take the overflowing pieces;
+// narrowest first. The nest decides after the switch; the confirmation shows its answer.
+function widerRolls(st) {
+  const need = overflowNeed(st);
+  const width = Number(st.roll_width) || 0;
+  const current = activeRoll();
+  return (Array.isArray(st.rolls) ? st.rolls : [])
+    .filter((r) => r && r.id && (!current || r.id !== current.id))
+    .filter((r) => Number(r.width_in) > width && Number(r.width_in) - 2 * MARGIN_IN >= need - 1e-6 && Number(r.remaining_ft) > 0)
+    .sort((a, b) => Number(a.width_in) - Number(b.width_in));
+}
 
 function costRows(jc) {
   const after = Number(jc.remaining_after_ft);
@@ -32,7 +60,9 @@ export function createJobPanel(kind) {
   const cutMsg = h('div', { class: 'cut-msg' });
   const outcome = h('div', { class: 'outcome', 'aria-live': 'polite', 'data-testid': `outcome-${kind}` });
   const outcomeCard = h('div', { class: 'card outcome-card', hidden: true }, h('h2', { text: 'Last cut' }), outcome);
-  const sqSize = h('input', { type: 'number', min: '0', step: '0.25', value: '0.5', inputmode: 'decimal', class: 'narrow' });
+  // Text, not a number box: a number box hands over "" for "abc" or "1,5", and the square would
+  // go out at the default size. The side is read here and refused in words when it is no number.
+  const sqSize = h('input', { type: 'text', value: '0.5', inputmode: 'decimal', autocomplete: 'off', class: 'narrow', 'data-testid': `square-size-${kind}` });
   const sqBtn = h('button', { type: 'button', class: 'btn', text: 'Cut test square' });
   const sqMsg = h('div', { class: 'sq-msg', 'aria-live': 'polite' });
 
@@ -94,8 +124,7 @@ export function createJobPanel(kind) {
     }
     if (r.scale_warning) lines.push(h('p', { class: 'warn-line', text: r.scale_warning }));
     if (est.id) {
-      const link = h('a', { href: `/invoice.html?id=${encodeURIComponent(est.id)}`, class: 'btn', 'data-testid': 'open-invoice', text: `Open invoice ${est.id}` });
-      link.addEventListener('click', (e) => { e.preventDefault(); openInvoice(est.id); });
+      const link = invoiceLink(est.id, `Open invoice ${est.id}`, { class: 'btn', 'data-testid': 'open-invoice' });
       lines.push(h('p', {},
         h('strong', { text: inv.doc_kind === 'invoice' || est.doc_kind === 'invoice' ? 'Invoice written: ' : 'Estimate written: ' }),
         `${est.id} · ${inv.status || est.status || ''} · ${money(inv.total !== undefined ? inv.total : est.total)}`));
@@ -105,26 +134,110 @@ export function createJobPanel(kind) {
     outcome.append(...lines);
   }
 
-  cutBtn.addEventListener('click', async () => {
+  // The confirmation follows the job while it is open: pieces that stick out of the roll would be
+  // cut off the film, so "Cut now" stays off until they are left out or a wider roll is chosen,
+  // from here or from the screens behind.
+  function confirmBody(fixing, fixes) {
     const st = shop.state;
-    const rows = Array.isArray(st.pattern_status) ? st.pattern_status : [];
-    const unverified = kind === 'glass' ? [] : unverifiedPatterns(rows);
+    const placed = Array.isArray(st.placed) ? st.placed : [];
+    const over = Array.isArray(st.overflow_pieces) ? st.overflow_pieces : [];
     const roll = activeRoll();
     const jc = st.job_cost || {};
-    const body = h('div', {},
+    const parts = [
       h('p', {}, h('strong', { text: st.vehicle || (kind === 'glass' ? 'Flat-glass job' : 'Job') })),
-      h('p', { text: `${(st.placed || []).length} piece(s), ${short(jc.used_ft, 3)} ft of ${roll ? filmName(roll) : 'film'} (${short(st.roll_width)} in roll, ${short(roll ? roll.remaining_ft : 0, 2)} ft left).` }),
+      h('p', { text: `${placed.length} piece(s), ${short(jc.used_ft, 3)} ft of ${roll ? filmName(roll) : 'film'} (${short(st.roll_width)} in roll, ${short(roll ? roll.remaining_ft : 0, 2)} ft left).` }),
       h('p', { text: `Print queue: ${st.printer || 'none found — the estimate is still written'}.` }),
-      (st.overflow_pieces || []).length
-        ? h('p', { class: 'bad-line', text: `These pieces do not fit the roll width: ${st.overflow_pieces.join(', ')}.` }) : null,
-      Number(jc.remaining_after_ft) < 0
-        ? h('p', { class: 'bad-line', text: 'The roll does not have enough film left for this job.' }) : null,
-      unverified.length
-        ? h('div', { class: 'warn-box' },
+    ];
+    if (over.length) {
+      const actions = [];
+      if (kind === 'vehicle' && st.kit_id && st.job_mode !== 'architectural') {
+        actions.push(h('button', { type: 'button', class: 'btn', 'data-testid': 'leave-out-overflow', disabled: fixing, text: `Leave out ${over.join(', ')}`, onclick: () => fixes.leaveOut(over) }));
+      }
+      for (const r of widerRolls(st)) {
+        actions.push(h('button', { type: 'button', class: 'btn', 'data-testid': 'use-wider-roll', 'data-roll-id': r.id, disabled: fixing, text: `Use ${r.id} · ${short(r.width_in)} in (${short(r.remaining_ft, 2)} ft left)`, onclick: () => fixes.useRoll(r) }));
+      }
+      parts.push(h('div', { class: 'error-box', 'data-testid': 'cut-overflow' },
+        h('p', {}, h('strong', { text: `Sticks out of the ${short(st.roll_width)} in roll: ` }), over.join(', ')),
+        h('p', { text: kind === 'glass'
+          ? 'These panes are wider than the film and would be cut off the roll. Use a wider roll or smaller panes before cutting.'
+          : 'These pieces would be cut off the film. Untick them or use a wider roll before cutting.' }),
+        actions.length ? h('div', { class: 'actions' }, actions)
+          : h('p', { text: 'No wider roll with film left is on the shelf.' })));
+    }
+    if (Number(jc.remaining_after_ft) < 0) {
+      parts.push(h('p', { class: 'bad-line', text: 'The roll does not have enough film left for this job.' }));
+    }
+    if (kind !== 'glass') {
+      // Only pieces with a safe status or a certification count as verified. Front rollups at
+      // their file's own scale cut without a warning, yet their badge says "Needs calibration":
+      // they are named here, never counted as verified.
+      const { unverified, sourceScale } = scaleReview(Array.isArray(st.pattern_status) ? st.pattern_status : []);
+      if (unverified.length) {
+        parts.push(h('div', { class: 'warn-box', 'data-testid': 'scale-unverified' },
           h('p', {}, h('strong', { text: 'Pattern scale not verified for: ' }), unverified.join(', ')),
-          h('p', { text: 'These cut at their source geometry. Confirm fit in Admin → Pattern Scale Verification when you can.' }))
-        : h('p', { class: 'ok-line', text: 'All pattern scales are verified.' }));
-    const go = await confirmDialog({ title: 'Cut this job?', body, confirmText: 'Cut now' });
+          h('p', { text: 'These cut at their source geometry. Confirm fit in Admin → Pattern Scale Verification when you can.' })));
+      }
+      if (sourceScale.length) {
+        parts.push(h('p', { class: 'muted', 'data-testid': 'scale-source' },
+          h('strong', { text: 'Not calibrated, cut at the pattern file’s own scale: ' }), sourceScale.join(', '), '.'));
+      }
+      if (!unverified.length && !sourceScale.length && placed.length) {
+        parts.push(h('p', { class: 'ok-line', 'data-testid': 'scale-verified', text: 'All pattern scales are verified.' }));
+      }
+    }
+    let reason = '';
+    if (!placed.length) reason = 'Nothing nested to cut.';
+    else if (over.length) reason = `“Cut now” is off while pieces stick out of the roll.`;
+    if (reason) parts.push(h('p', { class: 'bad-line', 'data-testid': 'cut-blocked', text: reason }));
+    return { node: h('div', {}, parts), blocked: !!reason };
+  }
+
+  cutBtn.addEventListener('click', async () => {
+    const bodyBox = h('div', { 'aria-live': 'polite' });
+    const go = await confirmDialog({
+      title: 'Cut this job?',
+      body: bodyBox,
+      confirmText: 'Cut now',
+      setup: ({ setConfirmEnabled, focusConfirm }) => {
+        let fixing = false;
+        let blocked = true;
+        const fixMsg = h('div');
+        const redraw = () => {
+          const view = confirmBody(fixing, fixes);
+          blocked = view.blocked;
+          replace(bodyBox, view.node, fixMsg);
+          setConfirmEnabled(!blocked && !fixing);
+        };
+        const fix = async (path, body, label) => {
+          fixing = true;
+          clear(fixMsg);
+          redraw();
+          try {
+            merge(await apiPost(path, body, { label }));
+          } catch (e) {
+            showError(fixMsg, e, 'Could not change the job');
+          } finally {
+            fixing = false;
+            redraw();
+            // The pressed button is gone with the redraw; keep the keyboard in the dialog.
+            if (!blocked) focusConfirm();
+            else if (bodyBox.querySelector('button')) bodyBox.querySelector('button').focus();
+          }
+        };
+        const fixes = {
+          leaveOut: (names) => {
+            const st = shop.state;
+            const drop = new Set(names);
+            const keep = (Array.isArray(st.selected) ? st.selected : []).filter((n) => !drop.has(n));
+            return fix('/api/kit', { kit_id: st.kit_id, selected: keep }, 'Leaving out the pieces that do not fit');
+          },
+          useRoll: (r) => fix('/api/rolls/select', { id: r.id }, `Switching to ${r.id}`),
+        };
+        redraw();
+        const offs = [on('job', redraw), on('rolls', redraw)];
+        return () => offs.forEach((off) => off());
+      },
+    });
     if (!go) return;
     clear(outcome);
     await withBusy(cutBtn, 'Cutting… waiting for the print queue', async () => {
@@ -150,21 +263,38 @@ export function createJobPanel(kind) {
     if (root.isConnected && !root.closest('[hidden]')) outcomeCard.scrollIntoView({ block: 'nearest' });
   });
 
-  sqBtn.addEventListener('click', async () => {
-    const size = inputNumber(sqSize);
+  async function sendTestSquare() {
     clear(sqMsg);
+    const read = readDecimal(sqSize.value, 'The test square side');
+    let problem = read.error || '';
+    if (!problem && read.value < 0) problem = 'The test square side cannot be negative. Type 0 for the bare frame or a side in inches, such as 0.5.';
+    sqSize.setAttribute('aria-invalid', problem ? 'true' : 'false');
+    if (problem) {
+      showError(sqMsg, problem, 'Test square');
+      sqSize.focus();
+      return;
+    }
+    const size = read.value;
     await withBusy(sqBtn, 'Sending…', async () => {
       try {
-        const r = await apiPost('/api/test-square', size === undefined ? {} : { size }, { label: 'Sending the test square' });
+        const r = await apiPost('/api/test-square', { size }, { label: 'Sending the test square' });
         const sent = text(r.sent);
-        const side = size === undefined ? 0.5 : size;
+        const what = size === 0 ? 'Bare frame, no square (side 0)' : `${short(size)} in test square`;
         replace(sqMsg, h('p', { class: sent.startsWith('file only') ? 'warn-line' : 'ok-line' },
-          `${short(side)} in test square (${r.bytes} bytes): `,
+          `${what} (${r.bytes} bytes): `,
           sent.startsWith('file only') ? `not sent, ${sent}` : `sent to ${sent}`));
       } catch (e) {
         showError(sqMsg, e, 'Test square');
       }
     });
+  }
+
+  sqBtn.addEventListener('click', sendTestSquare);
+  sqSize.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !sqBtn.disabled) {
+      e.preventDefault();
+      sendTestSquare();
+    }
   });
 
   on('job', draw);

@@ -2,10 +2,10 @@
 // the standing discount), delete with a confirmation, the customer's vehicles and job history,
 // and making a customer the current job's customer.
 import { apiGet, apiPost, query } from '../api.js';
-import { h, clear, field, text, short, money, withBusy, keepFocus } from '../dom.js';
+import { h, clear, field, text, short, money, withBusy, keepFocus, dateText } from '../dom.js';
 import { shop, on } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
-import { openInvoice } from '../invoice_link.js';
+import { invoiceLink } from '../invoice_link.js';
 import { CONTACT_FIELDS, customerName, customers, mergeCrm, vehicleLabel } from '../crm.js';
 
 // Drawing thousands of rows costs more than it helps: the search narrows the rest.
@@ -15,10 +15,6 @@ const FORM_FIELDS = CONTACT_FIELDS.concat([['notes', 'Notes']]);
 
 function numberText(v) {
   return v === null || v === undefined || v === '' ? '' : String(v);
-}
-
-function dateOf(stamp) {
-  return text(stamp).slice(0, 10);
 }
 
 export function createCustomersScreen() {
@@ -165,7 +161,7 @@ export function createCustomersScreen() {
           h('td', { text: vehicleLabel(v) }),
           h('td', { class: 'mono', text: text(v.vin) || '—' }),
           h('td', { text: [v.trim, v.body_class].map(text).filter(Boolean).join(' · ') }),
-          h('td', { text: dateOf(v.updated) })))))));
+          h('td', { text: dateText(v.updated) })))))));
     }
     if (!js.length) jobs.append(h('p', { class: 'muted', text: 'No jobs yet: every cut for this customer is listed here.' }));
     else {
@@ -173,10 +169,9 @@ export function createCustomersScreen() {
         h('thead', {}, h('tr', {}, ...['Date', 'Estimate', 'Vehicle', 'Film', 'Feet', 'Total'].map((t, i) => h('th', { class: i >= 4 ? 'num' : '', text: t })))),
         h('tbody', {}, ...js.map((j) => {
           const id = text(j.estimate_id || j.id);
-          const link = h('a', { href: `/invoice.html?id=${encodeURIComponent(id)}`, 'data-job-id': id, text: id });
-          link.addEventListener('click', (e) => { e.preventDefault(); openInvoice(id); });
+          const link = invoiceLink(id, id, { 'data-job-id': id });
           return h('tr', {},
-            h('td', { text: dateOf(j.created) }),
+            h('td', { text: dateText(j.created) }),
             h('td', {}, link),
             h('td', { text: text(j.vehicle) }),
             h('td', { text: text(j.film) }),

@@ -174,10 +174,19 @@ try {
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="nest-vehicle"] svg')?.dataset.pieces) === 2, null, WAIT);
     await page.click('[data-testid="cut-vehicle"]');
     const dlg = page.locator('dialog.dialog');
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/cut'), WAIT);
     await dlg.getByRole('button', { name: 'Cut now' }).click();
-    const outcome = page.locator('[data-testid="outcome-vehicle"]');
-    await outcome.locator('[data-testid="open-invoice"]').waitFor(WAIT);
-    estimateId = (await api('/api/state')).last_estimate.id;
+    const cut = await (await answer).json();
+    if (cut.recorded) {
+      await page.locator('[data-testid="outcome-vehicle"] [data-testid="open-invoice"]').waitFor(WAIT);
+      estimateId = cut.estimate.id;
+    } else {
+      // No cutter here (scripts/peers/cups not running): the shop records the cut by hand.
+      const res = await fetch(`${server.url}/api/cut/record`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ cut_id: cut.cut_id }),
+      });
+      estimateId = (await res.json()).estimate.id;
+    }
     assert.match(estimateId, /^EST-/);
   });
 

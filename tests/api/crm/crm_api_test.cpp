@@ -210,18 +210,20 @@ TEST_F(CrmApi, ContactFormSetsTheJobsCustomer) {
   EXPECT_EQ(file().size(), 4u);
 }
 
-class CrmCut : public NoQueueCutShop {};
+class CrmCut : public NoQueueCutShop {
+ protected:
+  // A cut with this contact; no cutter answers, so the shop records it as cut by hand.
+  Json cut(const Json& customer) {
+    Json sent = post("/api/cut", Json{{"customer", customer}}).json();
+    return post("/api/cut/record", Json{{"cut_id", sent["cut_id"]}}).json()["estimate"];
+  }
+};
 
 TEST_F(CrmCut, EveryCutBringsTheCustomerListUpToDate) {
   load_kit(Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
-  Json first =
-      post(
-          "/api/cut",
-          Json{{"customer", {{"first", "Ana"}, {"email", "ana@x.com"}, {"phone", "555 123 4567"}}}})
-          .json()["estimate"];
+  Json first = cut(Json{{"first", "Ana"}, {"email", "ana@x.com"}, {"phone", "555 123 4567"}});
   // The second cut carries only the phone, in other punctuation.
-  Json second =
-      post("/api/cut", Json{{"customer", {{"phone", "(555) 123-4567"}}}}).json()["estimate"];
+  Json second = cut(Json{{"phone", "(555) 123-4567"}});
   ASSERT_TRUE(first.contains("id") && second.contains("id"));
   Json list = get("/api/crm").json()["customers"];
   ASSERT_EQ(list.size(), 1u) << list.dump();

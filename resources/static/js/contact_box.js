@@ -32,6 +32,8 @@ export function createContactBox(kind) {
     inputs[k] = h('input', { type: k === 'email' ? 'email' : 'text', autocomplete: 'off', name: k, 'data-testid': `contact-${k}` });
     inputs[k].addEventListener('input', () => {
       for (const b of boxes) if (b.inputs !== inputs) b.inputs[k].value = inputs[k].value;
+      // The page's copy follows the typing, so a redraw of the job keeps what was typed.
+      shop.state.customer = { ...jobContact(), [k]: inputs[k].value };
       if (k === 'vin') drawVehicle();
     });
     if (k !== 'vin') grid.append(field(label, inputs[k]));

@@ -82,13 +82,14 @@ function sameCustomer(a, b) {
   return false;
 }
 
+// The stored customer the job's contact is: the chosen one while the contact still names it
+// (a New job empties the contact but the page keeps the old id), else the first one it matches.
 export function jobCustomer() {
-  const id = text(shop.state.customer_id || jobContact().id);
-  if (id) {
-    const byId = customers().find((c) => c && text(c.id) === id);
-    if (byId) return byId;
-  }
   const want = identity(jobContact());
+  if (!want.email && !want.phone && !want.name && !want.business) return null;
+  const id = text(shop.state.customer_id || jobContact().id);
+  const byId = id ? customers().find((c) => c && text(c.id) === id) : null;
+  if (byId && sameCustomer(want, identity(byId))) return byId;
   return customers().find((c) => c && typeof c === 'object' && sameCustomer(want, identity(c))) || null;
 }
 

@@ -12,6 +12,7 @@ import { createRollsScreen } from './screens/rolls.js';
 import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
 import { createAdminScreen } from './screens/admin.js';
+import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
 
 const TABS = [
@@ -19,6 +20,7 @@ const TABS = [
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
+  ['customers', 'Customers', createCustomersScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];

@@ -8,6 +8,7 @@ import { drawNest } from './nest_view.js';
 import { confirmDialog, showError } from './ui.js';
 import { postCut, plannedCut, acceptCutReply, refuseCut, forgetLastCut, cutOutcomeLines } from './cut_outcome.js';
 import { startNewJob } from './new_job.js';
+import { createContactBox, contactValue } from './contact_box.js';
 
 const MARGIN_IN = 0.5; // the nest's margin at each factory edge
 
@@ -35,28 +36,6 @@ function widerRolls(st) {
     .filter((r) => r && r.id && (!current || r.id !== current.id))
     .filter((r) => Number(r.width_in) > width && Number(r.width_in) - 2 * MARGIN_IN >= need - 1e-6 && Number(r.remaining_ft) > 0)
     .sort((a, b) => Number(a.width_in) - Number(b.width_in));
-}
-
-const CONTACT_FIELDS = [
-  ['first', 'First name'], ['last', 'Last name'], ['business', 'Business'], ['email', 'E-mail'],
-  ['phone', 'Phone'], ['address', 'Address'], ['vin', 'VIN'],
-];
-
-// The contact form is shared by both job panels so a name typed on one shows on the other.
-const contactInputs = [];
-
-function contactValue() {
-  const c = {};
-  const src = contactInputs[0] || {};
-  for (const [k] of CONTACT_FIELDS) c[k] = src[k] ? src[k].value.trim() : '';
-  return c;
-}
-
-function fillContact(inputs) {
-  const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
-  for (const [k] of CONTACT_FIELDS) {
-    if (document.activeElement !== inputs[k]) inputs[k].value = text(c[k]);
-  }
 }
 
 function costRows(jc) {
@@ -113,19 +92,7 @@ export function createJobPanel(kind) {
   const sqBtn = h('button', { type: 'button', class: 'btn', text: 'Cut test square' });
   const sqMsg = h('div', { class: 'sq-msg', 'aria-live': 'polite' });
 
-  const inputs = {};
-  const contactGrid = h('div', { class: 'contact-grid' });
-  for (const [k, label] of CONTACT_FIELDS) {
-    inputs[k] = h('input', { type: k === 'email' ? 'email' : 'text', autocomplete: 'off', name: k });
-    inputs[k].addEventListener('input', () => {
-      for (const other of contactInputs) if (other !== inputs) other[k].value = inputs[k].value;
-      // The page's copy follows the typing, so a redraw of the job keeps what was typed.
-      const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
-      shop.state.customer = { ...c, [k]: inputs[k].value };
-    });
-    contactGrid.append(field(label, inputs[k]));
-  }
-  contactInputs.push(inputs);
+  const contact = createContactBox(kind);
 
   root.append(
     h('div', { class: 'card nest-card' },
@@ -141,8 +108,7 @@ export function createJobPanel(kind) {
         h('div', { class: 'test-square' },
           field('Test square side (in)', sqSize), sqBtn, sqMsg))),
     outcomeCard,
-    h('details', { class: 'card contact-card' },
-      h('summary', { text: 'Customer contact for this job' }), contactGrid));
+    contact.root);
 
   function draw() {
     const st = shop.state;
@@ -167,7 +133,6 @@ export function createJobPanel(kind) {
     cutBtn.disabled = !placed.length || !mine;
     cutMsg.textContent = !placed.length ? 'Nothing nested to cut.'
       : (!mine ? (kind === 'glass' ? 'The current job is a vehicle kit; run a flat-glass job first.' : 'The current job is a flat-glass job; pick a kit to cut a vehicle.') : '');
-    fillContact(inputs);
     drawOutcome();
   }
 

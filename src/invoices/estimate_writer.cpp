@@ -17,8 +17,8 @@
 namespace vm {
 namespace {
 
-// Hook points for the pricing, customer and project rooms; each does nothing until its room
-// exists. They run in this order inside write_estimate.
+// Hook points for the pricing, customer and project rooms, run in this order inside
+// write_estimate. The discount line and the project link do nothing until their rooms exist.
 
 // The customer's standing discount line for these lines, or null.
 Json _hook_customer_discount_line(const StateLock&, const Json& /*line_items*/) { return nullptr; }

@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "crm/crm_state.h"
+#include "crm/customers.h"
 
 namespace vm {
 namespace {
@@ -16,39 +17,13 @@ bool is_blank(const Json& v) {
 
 std::string text_of(const Json& obj, const char* key) { return as_text(member(obj, key)); }
 
-// business, company, first, last and name, each trimmed, joined by single blanks (an empty part
-// still gives its blank), trimmed.
-std::string label_of(const Json& c) {
-  std::string out;
-  bool first = true;
-  for (const char* k : {"business", "company", "first", "last", "name"}) {
-    if (!first) out += ' ';
-    first = false;
-    out += trim(text_of(c, k));
-  }
-  return trim(out);
-}
-
-// The job's customer record in the customer list. The one place that reads the list, so the
-// customer room's own lookup can replace it.
-const Json* find_job_customer(const StateLock& lock, const std::string& id,
-                              const std::string& name) {
-  const Json& customers = crm_state(lock).customers;
-  if (!customers.is_array()) return nullptr;
+// The job's customer in the customer list: the one its id names, else the one the contact
+// belongs to by the customer room's identity rules (the same rule that files the job under that
+// customer). The one place that reads the list.
+const Json* find_job_customer(const StateLock& lock, const std::string& id, const Json& contact) {
   if (!id.empty())
-    for (const auto& c : customers)
-      if (c.is_object() && as_text(member(c, "id")) == id) return &c;
-  if (name.empty()) return nullptr;
-  const std::string wanted = lower(name);
-  for (const auto& c : customers) {
-    if (!c.is_object()) continue;
-    std::string label = lower(label_of(c));
-    if (label.empty()) continue;
-    if (label == wanted || label.find(wanted) != std::string::npos ||
-        wanted.find(label) != std::string::npos)
-      return &c;
-  }
-  return nullptr;
+    if (const Json* c = find_customer(lock, id)) return c;
+  return match_customer(lock, contact);
 }
 
 double number_or_zero(const Json& v) { return _num(v, 0.0); }
@@ -77,8 +52,9 @@ bool non_empty(const Json& v) {
 Json _active_customer_record(const StateLock& lock) {
   const CrmState& crm = crm_state(lock);
   Json contact = crm.contact.to_json();
-  std::string id = trim(crm.customer_id);
-  const Json* found = find_job_customer(lock, id, label_of(contact));
+  std::string id = trim(crm.contact.id());
+  if (id.empty()) id = trim(crm.customer_id);
+  const Json* found = find_job_customer(lock, id, contact);
   return found ? *found : contact;
 }
 

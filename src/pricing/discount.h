@@ -7,8 +7,8 @@
 
 namespace vm {
 
-// The Customer of the current job (by the job's customer id, else by name), else the job's
-// contact record, else an empty record (requires the state lock).
+// The Customer of the current job (by the contact's or the job's customer id, else the customer
+// the contact belongs to), else the job's contact record (requires the state lock).
 Json _active_customer_record(const StateLock&);
 
 // The standing discount line for these lines (a list of LineItems), or null: "Customer

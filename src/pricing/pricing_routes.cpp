@@ -1,7 +1,7 @@
 #include "pricing/pricing_routes.h"
 
 #include "app_shell/router.h"
-#include "app_shell/settings_store.h"
+#include "app_shell/settings_update.h"
 #include "core/text.h"
 #include "film/job_cost.h"
 #include "pricing/matching.h"
@@ -31,7 +31,7 @@ Reply pricing_save_route(const Request& req) {
   Json saved = save_price_book(lock, book);
   return json_reply(200, Json{{"ok", true},
                               {"price_book", saved},
-                              {"settings", shop_settings(lock).public_view()},
+                              {"settings", settings_public(lock)},
                               {"job_cost", job_cost(lock)}});
 }
 

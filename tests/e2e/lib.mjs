@@ -102,8 +102,9 @@ function ensureFilmCatalog(rootDir) {
 }
 
 // `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
-// the first start like them (records in older forms, for instance).
-export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [] }) {
+// the first start like them (records in older forms, for instance). `prepare({ rootDir,
+// dataDir })` runs after the folders are made and before the program starts.
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -116,6 +117,7 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
     fs.writeFileSync(path.join(dir, `${rec.id}.json`), JSON.stringify(rec, null, 2));
   }
   ensureFilmCatalog(rootDir);
+  if (prepare) prepare({ rootDir, dataDir });
   const port = await freePort();
   const env = {
     ...process.env,

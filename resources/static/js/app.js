@@ -14,6 +14,7 @@ import { createEstimateScreen } from './screens/estimate.js';
 import { createAdminScreen } from './screens/admin.js';
 import { createPriceBookScreen } from './screens/price_book.js';
 import { createQuoteScreen } from './screens/quote.js';
+import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
 
 const TABS = [
@@ -23,6 +24,7 @@ const TABS = [
   ['film', 'Film catalog', createFilmScreen],
   ['quote', 'Quote', createQuoteScreen],
   ['pricing', 'Pricing', createPriceBookScreen],
+  ['customers', 'Customers', createCustomersScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];

@@ -266,5 +266,25 @@ TEST_F(PricingShop, PriceBookSaveFeedsTheJobCostAndARefusalWritesNothing) {
   EXPECT_TRUE(state["packages"].is_array());
 }
 
+TEST_F(PricingShop, TheSettingsSaveChecksAndStoresThePriceBookTheSameWay) {
+  const std::string settings = read_text(data_ / "settings.json");
+  const std::string packages = read_text(data_ / "packages.json");
+  HttpResult bad = post("/api/settings", Json{{"shop_name", "Tint Co"}, {"price_book", {{"film_per_ft", {{"ceramic", "-2"}}}}}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["error"], "The price per foot of ceramic must be a number of 0 or more, such as 8 (\u201c-2\u201d is not).");
+  EXPECT_EQ(read_text(data_ / "settings.json"), settings);
+  EXPECT_EQ(read_text(data_ / "packages.json"), packages);
+
+  HttpResult ok = post("/api/settings", Json{{"price_book", {{"labor", 88.125},
+                                                             {"packages", {{{"id", "default-front-doors"}, {"prices", {{"carbon", 160}}}}}}}}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  Json book = get("/api/pricing").json();
+  EXPECT_EQ(book["price_book"]["labor"], 88.12);
+  EXPECT_EQ(book["packages"][0]["prices"]["carbon"], 160.0);
+  Json stored = parse_json(read_text(data_ / "settings.json")).value_or(Json());
+  EXPECT_EQ(stored["labor"], 88.12);
+  EXPECT_EQ(stored["price_book"]["labor"], 88.12);
+}
+
 }  // namespace
 }  // namespace vm::testing

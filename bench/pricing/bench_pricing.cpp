@@ -29,7 +29,8 @@ std::string named(const char* prefix, int n) {
 // The nine built-in packages and 191 of the shop's own, named like the ones shops make.
 Json price_book_of_200() {
   Json packages = vm::builtin_packages();
-  const char* words[] = {"Front", "Rear", "Quarter", "Vent", "Windshield", "Sunroof", "Door", "Back Glass"};
+  const char* words[] = {"Front",      "Rear",    "Quarter", "Vent",
+                         "Windshield", "Sunroof", "Door",    "Back Glass"};
   for (int i = 0; packages.size() < 200; ++i) {
     std::string name = named(words[i % 8], i);
     name += i % 3 ? " Special" : " Package";
@@ -42,11 +43,26 @@ Json price_book_of_200() {
 }
 
 Json twenty_pieces() {
-  const char* names[] = {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP", "LEFT REAR DOOR", "RIGHT REAR DOOR",
-                         "LEFT REAR QUARTER", "RIGHT REAR QUARTER", "BACK GLASS", "WINDSHIELD",
-                         "WINDSHIELD BANNER", "SUNROOF", "LEFT FRONT VENT", "RIGHT FRONT VENT",
-                         "LEFT BACK GLASS", "RIGHT BACK GLASS", "CENTER BACK GLASS", "BACK GLASS DEFROSTER",
-                         "HOOD", "LEFT SIDE WINDOW", "RR DOOR", "LF DOOR"};
+  const char* names[] = {"LEFT FRONT ROLLUP",
+                         "RIGHT FRONT ROLLUP",
+                         "LEFT REAR DOOR",
+                         "RIGHT REAR DOOR",
+                         "LEFT REAR QUARTER",
+                         "RIGHT REAR QUARTER",
+                         "BACK GLASS",
+                         "WINDSHIELD",
+                         "WINDSHIELD BANNER",
+                         "SUNROOF",
+                         "LEFT FRONT VENT",
+                         "RIGHT FRONT VENT",
+                         "LEFT BACK GLASS",
+                         "RIGHT BACK GLASS",
+                         "CENTER BACK GLASS",
+                         "BACK GLASS DEFROSTER",
+                         "HOOD",
+                         "LEFT SIDE WINDOW",
+                         "RR DOOR",
+                         "LF DOOR"};
   Json out = Json::array();
   for (const char* n : names) out.push_back(n);
   return out;
@@ -78,18 +94,24 @@ void BM_RepriceDraftOf50Lines(benchmark::State& state) {
     vm::StateLock lock = vm::lock_state();
     vm::pricing_state(lock).packages = price_book_of_200();
     Json selected = Json::array();
-    for (const char* n : {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP", "BACK GLASS", "WINDSHIELD", "SUNROOF"})
+    for (const char* n :
+         {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP", "BACK GLASS", "WINDSHIELD", "SUNROOF"})
       selected.push_back(n);
     vm::current_job(lock).selected = selected;
     // 45 lines of the shop's own and 5 of earlier pricing: a sync keeps the 45 and rebuilds
     // the rest, so every run re-prices a draft of the same size.
     Json items = Json::array();
     for (int i = 0; i < 45; ++i)
-      items.push_back(Json{{"desc", named("Shop item ", i)}, {"amount", 10.0 + i}, {"source", "manual"}});
+      items.push_back(
+          Json{{"desc", named("Shop item ", i)}, {"amount", 10.0 + i}, {"source", "manual"}});
     for (int i = 0; i < 5; ++i)
-      items.push_back(Json{{"desc", "Carbon \u2014 old"}, {"amount", 100.0}, {"source", "pricing"}});
-    Json rec{{"id", "EST-20240101-000000"}, {"status", "draft"}, {"doc_kind", "estimate"},
-             {"created", "2024-01-01T00:00:00+00:00"}, {"line_items", items}};
+      items.push_back(
+          Json{{"desc", "Carbon \u2014 old"}, {"amount", 100.0}, {"source", "pricing"}});
+    Json rec{{"id", "EST-20240101-000000"},
+             {"status", "draft"},
+             {"doc_kind", "estimate"},
+             {"created", "2024-01-01T00:00:00+00:00"},
+             {"line_items", items}};
     vm::estimate_record_ops().persist(lock, rec);
   }
   for (auto _ : state) {

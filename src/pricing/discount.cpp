@@ -131,8 +131,8 @@ bool _is_auto_pricing_residue(const Json& line, const Json& rec) {
   if (text.empty()) text = trim(text_of(line, "description"));
   if (text.empty()) return false;
   const std::string low = lower(text);
-  static const char* const TECHS[] = {"carbon", "ceramic", "hybrid", "dyed",
-                                      "crystalline", "ir", "nano"};
+  static const char* const TECHS[] = {"carbon",      "ceramic", "hybrid", "dyed",
+                                      "crystalline", "ir",      "nano"};
   if (text.find(" \u2014 ") != std::string::npos) {
     std::string pkg = text_of(rec, "package_name");
     if (!pkg.empty() && text.find(pkg) != std::string::npos) return true;
@@ -144,9 +144,9 @@ bool _is_auto_pricing_residue(const Json& line, const Json& rec) {
     }
   }
   static const char* const WORDS[] = {
-      "front side", "rear side",  "back glass",   "rear glass",   "windshield",
-      "front windshield", "sunroof", "full vehicle", "two door",  "four door",
-      "rollup",     "roll-up",    "side windows", "install labor", "customer discount"};
+      "front side",       "rear side", "back glass",   "rear glass",    "windshield",
+      "front windshield", "sunroof",   "full vehicle", "two door",      "four door",
+      "rollup",           "roll-up",   "side windows", "install labor", "customer discount"};
   if (!is_manual_source(source))
     for (const char* w : WORDS)
       if (low.find(w) != std::string::npos) return true;

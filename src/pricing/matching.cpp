@@ -90,7 +90,9 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
     pieces.push_back(std::move(piece));
   }
   std::vector<bool> covered(pieces.size(), false);
-  auto uncovered_left = [&] { return std::find(covered.begin(), covered.end(), false) != covered.end(); };
+  auto uncovered_left = [&] {
+    return std::find(covered.begin(), covered.end(), false) != covered.end();
+  };
 
   struct Chosen {
     size_t pkg;
@@ -147,7 +149,8 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
     if (covered[i]) continue;
     const PieceInfo& piece = pieces[i];
     const bool slider_only = piece.tags.size() == 1 && piece.tags[0] == "back_glass_slider";
-    const bool plain_back_glass = piece.set.count("back_glass") && !piece.set.count("back_glass_slider");
+    const bool plain_back_glass =
+        piece.set.count("back_glass") && !piece.set.count("back_glass_slider");
     bool found = false;
     size_t best = 0;
     int best_score = 0;
@@ -168,7 +171,8 @@ Json match_packages_for_selection(const Json& selected, Json& packages) {
       else if (share)
         score += 25;
       if (!info.tags.empty() &&
-          std::all_of(info.set.begin(), info.set.end(), [&](const std::string& t) { return piece.set.count(t) > 0; }))
+          std::all_of(info.set.begin(), info.set.end(),
+                      [&](const std::string& t) { return piece.set.count(t) > 0; }))
         score += 15;
       score += std::max(0, 10 - static_cast<int>(info.set.size()));
       if (info.carbon > 0.0) score += 5;
@@ -252,7 +256,9 @@ void add_kit_folder_names(NameList& list, const fs::path& kits) {
   }
 }
 
-Json default_technology_ids() { return Json::array({"dyed", "carbon", "ceramic", "metalized", "ppf"}); }
+Json default_technology_ids() {
+  return Json::array({"dyed", "carbon", "ceramic", "metalized", "ppf"});
+}
 
 std::string plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -355,7 +361,8 @@ Json sync_packages_from_patterns(const StateLock& lock, const Json& payload) {
     Tags tags = piece_tag ? Tags{first}
                           : Tags(group.tags.begin(),
                                  group.tags.begin() + std::min<size_t>(4, group.tags.size()));
-    const int min = (first == "front_doors" || first == "rear_doors" || first == "rear_quarters") ? 2 : 1;
+    const int min =
+        (first == "front_doors" || first == "rear_doors" || first == "rear_quarters") ? 2 : 1;
     Json prices = Json::object();
     for (const auto& t : technologies) prices[as_text(t)] = 0;
     packages.push_back(Json{{"id", id},

@@ -50,10 +50,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 const std::set<std::string>& noise_words() {
-  static const std::set<std::string> words = {"lf",  "lh",    "lr",   "or",    "rf",
-                                              "rh",  "rr",    "and",  "set",   "the",
-                                              "left", "pair", "side", "glass", "right",
-                                              "window"};
+  static const std::set<std::string> words = {"lf",   "lh",    "lr",    "or",    "rf",   "rh",
+                                              "rr",   "and",   "set",   "the",   "left", "pair",
+                                              "side", "glass", "right", "window"};
   return words;
 }
 
@@ -71,8 +70,8 @@ size_t shared_count(const std::set<std::string>& a, const std::set<std::string>&
 }
 
 bool is_key_word(const std::string& w) {
-  static const std::set<std::string> words = {"back",  "door",    "pano",    "rear",
-                                              "vent",  "front",   "rollup",  "quarter",
+  static const std::set<std::string> words = {"back",    "door",     "pano",      "rear",
+                                              "vent",    "front",    "rollup",    "quarter",
                                               "sunroof", "sunstrip", "windshield"};
   return words.count(w) > 0;
 }
@@ -130,21 +129,22 @@ std::set<std::string> _token_set(std::string_view text) {
 
 Tags infer_package_tags(std::string_view name, std::string_view description,
                         std::string_view extra) {
-  const std::string t = lower(std::string(name) + " " + std::string(description) + " " +
-                              std::string(extra));
+  const std::string t =
+      lower(std::string(name) + " " + std::string(description) + " " + std::string(extra));
   Tags tags;
   if (trim(t).empty()) return tags;
-  if (any_of(t, {"sunstrip", "sun strip", "banner strip", "windshield strip"})) add(tags, "sunstrip");
-  if (any_of(t, {"pano", "panoramic", "sunroof", "moonroof", "back glass front",
-                 "backglass front"})) {
+  if (any_of(t, {"sunstrip", "sun strip", "banner strip", "windshield strip"}))
+    add(tags, "sunstrip");
+  if (any_of(t,
+             {"pano", "panoramic", "sunroof", "moonroof", "back glass front", "backglass front"})) {
     add(tags, "pano");
     add(tags, "back_glass_front");
   }
-  if (any_of(t, {"back glass slider", "backglass slider", "back glass sliders",
-                 "backglass sliders", "side back", "slider"}))
+  if (any_of(t, {"back glass slider", "backglass slider", "back glass sliders", "backglass sliders",
+                 "side back", "slider"}))
     add(tags, "back_glass_slider");
-  if (any_of(t, {"back glass", "backglass", "rear glass", "rear window", "backlight",
-                 "back light", "rear windshield"}) &&
+  if (any_of(t, {"back glass", "backglass", "rear glass", "rear window", "backlight", "back light",
+                 "rear windshield"}) &&
       !has_tag(tags, "back_glass_slider"))
     add(tags, "back_glass");
   if (any_of(t, {"defroster", "de-froster"})) {
@@ -154,8 +154,8 @@ Tags infer_package_tags(std::string_view name, std::string_view description,
   if (has(t, "windshield") && !has_tag(tags, "sunstrip") && !has(t, "strip"))
     add(tags, "windshield");
   if (has(t, "quarter")) add(tags, "rear_quarters");
-  if (any_of(t, {"front door", "front side", "front rollup", "2 front", "two front",
-                 "front windows"}))
+  if (any_of(t,
+             {"front door", "front side", "front rollup", "2 front", "two front", "front windows"}))
     add(tags, "front_doors");
   if (any_of(t, {"rear door", "rear side", "rear rollup", "2 rear", "two rear", "back door"}))
     add(tags, "rear_doors");
@@ -211,11 +211,9 @@ Tags piece_match_tags(std::string_view name) {
     add(tags, "defroster");
     add(tags, "back_glass");
   }
-  if (any_of(u, {"SUNSTRIP", "SUN STRIP"}) || (has(u, "BANNER") && has(u, "WIND")) ||
-      u == "BANNER")
+  if (any_of(u, {"SUNSTRIP", "SUN STRIP"}) || (has(u, "BANNER") && has(u, "WIND")) || u == "BANNER")
     add(tags, "sunstrip");
-  if (any_of(u, {"WINDSHIELD", "WIND SHIELD"}) || u.starts_with("WS ") ||
-      u.starts_with("WS\t")) {
+  if (any_of(u, {"WINDSHIELD", "WIND SHIELD"}) || u.starts_with("WS ") || u.starts_with("WS\t")) {
     add(tags, any_of(u, {"STRIP", "BANNER"}) ? "sunstrip" : "windshield");
   }
   if (any_of(u, {"VENT", "WING WINDOW", "OPERA", "PRIVACY GLASS", "FIXED SIDE"})) {
@@ -309,11 +307,16 @@ std::string package_display_name_for_tags(const Tags& tags) {
   auto in = [&](std::string_view t) { return has_tag(tags, t); };
   if (in("pano") || in("back_glass_front")) return "Back Glass Front / Pano";
   static const std::pair<const char*, const char*> NAMES[] = {
-      {"back_glass_slider", "Back Glass Sliders"}, {"back_glass", "Back Glass"},
-      {"sunstrip", "Sunstrip"},                    {"windshield", "Front Windshield"},
-      {"front_doors", "Front Side Doors"},         {"rear_doors", "Rear Side Doors"},
-      {"rear_quarters", "Rear Quarters"},          {"defroster", "Defroster"},
-      {"front_vents", "Front Vents"},              {"rear_vents", "Rear Vents"},
+      {"back_glass_slider", "Back Glass Sliders"},
+      {"back_glass", "Back Glass"},
+      {"sunstrip", "Sunstrip"},
+      {"windshield", "Front Windshield"},
+      {"front_doors", "Front Side Doors"},
+      {"rear_doors", "Rear Side Doors"},
+      {"rear_quarters", "Rear Quarters"},
+      {"defroster", "Defroster"},
+      {"front_vents", "Front Vents"},
+      {"rear_vents", "Rear Vents"},
       {"vent", "Vent Glass"}};
   for (const auto& [tag, label] : NAMES)
     if (in(tag)) return label;
@@ -328,10 +331,9 @@ std::string package_display_name_for_tags(const Tags& tags) {
 
 int tag_family_rank(std::string_view tag) {
   static const std::pair<const char*, int> RANKS[] = {
-      {"front_doors", 0},   {"sunstrip", 1},          {"windshield", 2},
-      {"rear_doors", 3},    {"rear_quarters", 4},     {"back_glass", 5},
-      {"back_glass_slider", 5}, {"back_glass_front", 6}, {"pano", 7},
-      {"defroster", 8},     {"front_vents", 9},       {"rear_vents", 10},
+      {"front_doors", 0},   {"sunstrip", 1},   {"windshield", 2},        {"rear_doors", 3},
+      {"rear_quarters", 4}, {"back_glass", 5}, {"back_glass_slider", 5}, {"back_glass_front", 6},
+      {"pano", 7},          {"defroster", 8},  {"front_vents", 9},       {"rear_vents", 10},
       {"vent", 11}};
   for (const auto& [t, r] : RANKS)
     if (tag == t) return r;

@@ -43,9 +43,9 @@ int fuzzy_piece_package_score(std::string_view piece_name, const Json& package);
 
 // The word forms the score compares, made once per name when many pairs are scored.
 struct WordForms {
-  std::string blob;              // _norm_token_blob
-  std::set<std::string> words;   // its runs
-  std::set<std::string> core;    // without the noise words (left, right, glass, ...)
+  std::string blob;             // _norm_token_blob
+  std::set<std::string> words;  // its runs
+  std::set<std::string> core;   // without the noise words (left, right, glass, ...)
 };
 WordForms word_forms(std::string_view text);
 // The score of a piece against a package's name and description, from their word forms.

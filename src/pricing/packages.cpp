@@ -14,8 +14,7 @@ namespace {
 
 StateSlot<PricingState> g_pricing;
 
-Json package(const char* id, const char* name, const char* desc, Json tags, int min,
-             Json prices) {
+Json package(const char* id, const char* name, const char* desc, Json tags, int min, Json prices) {
   return Json{{"id", id},
               {"name", name},
               {"category", "Window Tint"},
@@ -202,8 +201,7 @@ Json& migrate_package_match_tags(const StateLock& lock) {
     try {
       save_packages(lock);
     } catch (const std::exception& e) {
-      logf("packages: the built-in packages were restored in memory but not saved: {}",
-           e.what());
+      logf("packages: the built-in packages were restored in memory but not saved: {}", e.what());
     }
   }
   return packages;
@@ -237,12 +235,11 @@ std::optional<long long> read_match_min(const Json& value) {
   std::optional<double> n;
   if (value.is_number() || value.is_string()) n = read_number(value);
   if (!n || *n < 0.0 || *n != std::trunc(*n) || *n > 1000.0)
-    throw UserError("The minimum count of pieces must be a whole number of 1 or more, such as 2 "
-                    "(\u201c" +
-                    utf8_prefix(value.is_string() ? trim(value.get<std::string>())
-                                                  : as_text(value),
-                                40) +
-                    "\u201d is not).");
+    throw UserError(
+        "The minimum count of pieces must be a whole number of 1 or more, such as 2 "
+        "(\u201c" +
+        utf8_prefix(value.is_string() ? trim(value.get<std::string>()) : as_text(value), 40) +
+        "\u201d is not).");
   long long whole = static_cast<long long>(*n);
   return whole == 0 ? 1 : whole;
 }
@@ -281,8 +278,8 @@ Json save_package(const StateLock& lock, const Json& record) {
   if (id.empty()) id = new_package_id(packages);
   rec["id"] = id;
   if (stored_tags(rec).empty()) {
-    Tags tags = infer_package_tags(as_text(member(rec, "name")),
-                                   as_text(member(rec, "description")));
+    Tags tags =
+        infer_package_tags(as_text(member(rec, "name")), as_text(member(rec, "description")));
     if (!tags.empty()) {
       rec["match_tags"] = tags;
       if (is_blank(member(rec, "match_min"))) rec["match_min"] = _package_match_min(rec, tags);

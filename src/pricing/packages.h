@@ -57,7 +57,7 @@ Json& migrate_package_match_tags(const StateLock&);
 // list) is refused with UserError "{what} must be a number of 0 or more, such as {example}
 // (“{value}” is not).".
 double read_price(const Json& value, double fallback, const std::string& what,
-                   const std::string& example = "150");
+                  const std::string& example = "150");
 
 // The `prices` object of a request checked and rounded to cents, for package `name`: null or
 // blank values give 0; see read_price for refusals.

@@ -71,8 +71,12 @@ Json package_summaries(const Json& packages) {
   if (!packages.is_array()) return out;
   for (const auto& p : packages) {
     if (!p.is_object()) continue;
-    auto object_copy = [&](const char* k) { return p.value(k, Json()).is_object() ? p[k] : Json::object(); };
-    auto list_copy = [&](const char* k) { return p.value(k, Json()).is_array() ? p[k] : Json::array(); };
+    auto object_copy = [&](const char* k) {
+      return p.value(k, Json()).is_object() ? p[k] : Json::object();
+    };
+    auto list_copy = [&](const char* k) {
+      return p.value(k, Json()).is_array() ? p[k] : Json::array();
+    };
     out.push_back(Json{{"id", member(p, "id")},
                        {"name", member(p, "name")},
                        {"category", member(p, "category")},
@@ -122,8 +126,7 @@ void apply_package_change(Json& packages, const Json& change) {
     std::string category = trimmed_text(change, "category");
     p["category"] = category.empty() ? "Window Tint" : category;
   }
-  if (!member(change, "description").is_null())
-    p["description"] = as_text(change["description"]);
+  if (!member(change, "description").is_null()) p["description"] = as_text(change["description"]);
   if (member(change, "items").is_array()) {
     Json items = Json::array();
     for (const auto& item : change["items"]) {
@@ -149,8 +152,8 @@ void apply_package_change(Json& packages, const Json& change) {
 }
 
 struct PriceBookPlan {
-  Json packages;  // the whole new list
-  Json stored;    // labor, film_per_ft, architectural_per_sqft, architectural_labor
+  Json packages;                // the whole new list
+  Json stored;                  // labor, film_per_ft, architectural_per_sqft, architectural_labor
   std::optional<double> labor;  // the setting `labor`, when the request gave one
 };
 
@@ -161,8 +164,8 @@ PriceBookPlan plan_price_book(const StateLock& lock, const Json& settings_doc,
   PriceBookPlan plan;
   const Json& p = object_or_empty(payload);
   if (has_member(p, "labor")) {
-    double labor = round_money(read_price(p["labor"], book["labor"].get<double>(),
-                                          "The labor charge", "75"));
+    double labor =
+        round_money(read_price(p["labor"], book["labor"].get<double>(), "The labor charge", "75"));
     book["labor"] = labor;
     plan.labor = labor;
   }
@@ -173,16 +176,16 @@ PriceBookPlan plan_price_book(const StateLock& lock, const Json& settings_doc,
     }
   }
   if (has_member(p, "architectural_per_sqft"))
-    book["architectural_per_sqft"] =
-        round_rate(read_price(p["architectural_per_sqft"], book["architectural_per_sqft"].get<double>(),
-                              "The flat-glass price per square foot", "8"));
+    book["architectural_per_sqft"] = round_rate(
+        read_price(p["architectural_per_sqft"], book["architectural_per_sqft"].get<double>(),
+                   "The flat-glass price per square foot", "8"));
   if (has_member(p, "architectural_labor"))
     book["architectural_labor"] =
         round_money(read_price(p["architectural_labor"], book["architectural_labor"].get<double>(),
                                "The flat-glass labor charge", "120"));
 
-  plan.packages = pricing_state(lock).packages.is_array() ? pricing_state(lock).packages
-                                                          : Json::array();
+  plan.packages =
+      pricing_state(lock).packages.is_array() ? pricing_state(lock).packages : Json::array();
   if (member(p, "packages").is_array())
     for (const auto& change : p["packages"])
       if (change.is_object()) apply_package_change(plan.packages, change);
@@ -262,8 +265,8 @@ Json* package_roll_for_technology(const StateLock& lock, const std::string& tech
     if (!roll.is_object() || !(_num(member(roll, "remaining_ft"), 0.0) > 0.0)) continue;
     if (!any) any = &roll;
     std::string roll_tech = _norm(member(roll, "technology"));
-    if (!tech.empty() && (roll_tech.find(tech) != std::string::npos ||
-                          tech.find(roll_tech) != std::string::npos))
+    if (!tech.empty() &&
+        (roll_tech.find(tech) != std::string::npos || tech.find(roll_tech) != std::string::npos))
       return &roll;
     std::string kind = _norm(member(roll, "kind"));
     if (!generic && (kind == "tint" || kind == "window tint" || kind.empty())) generic = &roll;

@@ -39,9 +39,8 @@ Reply package_save_route(const Request& req) {
   const Json& record = member(body_of(req), "package");
   StateLock lock = lock_state();
   Json stored = save_package(lock, record);
-  return json_reply(200, Json{{"ok", true},
-                              {"package", stored},
-                              {"packages", pricing_state(lock).packages}});
+  return json_reply(
+      200, Json{{"ok", true}, {"package", stored}, {"packages", pricing_state(lock).packages}});
 }
 
 Reply package_delete_route(const Request& req) {

@@ -267,18 +267,15 @@ PricingReply pricing_create_invoice(const StateLock& lock, const Json& payload) 
            {"total", total}};
   std::string error = store_record(lock, rec);
   if (!error.empty()) return refusal("Could not save invoice: " + error);
-  return PricingReply{200, Json{{"ok", true},
-                                {"estimate", rec},
-                                {"quote", quote},
-                                {"invoice", ops.summary(rec)}}};
+  return PricingReply{
+      200, Json{{"ok", true}, {"estimate", rec}, {"quote", quote}, {"invoice", ops.summary(rec)}}};
 }
 
 PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
   const bool auto_package = flag(payload, "auto_package", true);
   const bool prefer_selection = flag(payload, "prefer_selection_match", true);
   const Json& job_selected = current_job(lock).selected;
-  const Json selected =
-      member(payload, "selected").is_array() ? payload["selected"] : job_selected;
+  const Json selected = member(payload, "selected").is_array() ? payload["selected"] : job_selected;
   ShopSettings& settings = shop_settings(lock);
 
   std::string tech = requested_technology(payload);
@@ -314,8 +311,9 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
           clear = true;
     }
     if (!clear)
-      return refusal("Select kit pieces that match a Pricing package, or pick a package in "
-                     "Pricing.");
+      return refusal(
+          "Select kit pieces that match a Pricing package, or pick a package in "
+          "Pricing.");
     Json kept = Json::array();
     for (const auto& l : lines_of(current))
       if (l.is_object() && !is_pricing_line(l) && !_is_auto_pricing_residue(l, current) &&
@@ -329,7 +327,8 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
     rec["package_name"] = "";
     rec["package_ids"] = Json::array();
     std::string error = store_record(lock, rec);
-    if (!error.empty()) logf("estimate {}: cleared lines not stored: {}", text_of(rec, "id"), error);
+    if (!error.empty())
+      logf("estimate {}: cleared lines not stored: {}", text_of(rec, "id"), error);
     const double total = _num(rec["total"], 0.0);
     Json cost = c.job_cost;
     cost["package_charge"] = 0;
@@ -340,14 +339,14 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
                                   {"job_cost", cost},
                                   {"package_ids", Json::array()},
                                   {"cleared", true},
-                                  {"message", "No Pricing match for current cuts \u2014 pricing "
-                                              "lines cleared."}}};
+                                  {"message",
+                                   "No Pricing match for current cuts \u2014 pricing "
+                                   "lines cleared."}}};
   }
 
-  const bool include_labor =
-      has_member(payload, "include_labor")
-          ? flag(payload, "include_labor", false)
-          : truthy(settings.value("last_pricing_include_labor"));
+  const bool include_labor = has_member(payload, "include_labor")
+                                 ? flag(payload, "include_labor", false)
+                                 : truthy(settings.value("last_pricing_include_labor"));
 
   Json lines = Json::array();
   Json package_ids = Json::array();
@@ -383,9 +382,8 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
     if (labor == 0.0) labor = _num(first_quote["labor_default"], 0.0);
     if (labor == 0.0) labor = _num(settings.labor(), DEFAULT_LABOR);
     if (labor != 0.0)
-      lines.push_back(Json{{"desc", "Install labor"},
-                           {"amount", round_money(labor)},
-                           {"source", "pricing-labor"}});
+      lines.push_back(Json{
+          {"desc", "Install labor"}, {"amount", round_money(labor)}, {"source", "pricing-labor"}});
   }
   try {
     Json discount = customer_discount_line(lock, lines);
@@ -423,8 +421,8 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
               lower(trim(text_of(current, "source"))) == "pricing" ||
               flag(payload, "update_open_draft", false);
     for (const auto& l : lines_of(current))
-      if (l.is_object() && (lower(trim(text_of(l, "source"))) == "pricing" ||
-                            text_of(l, "package_id") == first_id))
+      if (l.is_object() &&
+          (lower(trim(text_of(l, "source"))) == "pricing" || text_of(l, "package_id") == first_id))
         reprice = true;
   }
   Json rec;
@@ -448,14 +446,10 @@ PricingReply pricing_sync_estimate(const StateLock& lock, const Json& payload) {
     }
   } else {
     const std::string stamp = now_iso();
-    rec = Json{{"id", ops.new_id(lock)},
-               {"status", "draft"},
-               {"doc_kind", "estimate"},
-               {"created", stamp},
-               {"source", "pricing"},
-               {"payment_link", ops.payment_link(lock)},
-               {"terms_template", "standard"},
-               {"terms_body", ops.standard_terms(lock)}};
+    rec = Json{{"id", ops.new_id(lock)},       {"status", "draft"},
+               {"doc_kind", "estimate"},       {"created", stamp},
+               {"source", "pricing"},          {"payment_link", ops.payment_link(lock)},
+               {"terms_template", "standard"}, {"terms_body", ops.standard_terms(lock)}};
   }
 
   const bool invoice = lower(trim(text_of(rec, "doc_kind"))) == "invoice";
@@ -551,15 +545,10 @@ Json pricing_match_selection(const StateLock& lock, const Json& payload) {
   }
   Json discount = lines.empty() ? Json() : customer_discount_line(lock, priced);
   if (discount.is_object()) priced.push_back(discount);
-  return Json{{"ok", true},
-              {"technology", tech},
-              {"technology_label", c.tech_label},
-              {"matches", matches},
-              {"unpriced", left},
-              {"package_total", round_money(package_total)},
-              {"labor", labor},
-              {"discount", discount},
-              {"total", sum_amounts(priced)}};
+  return Json{
+      {"ok", true},         {"technology", tech},   {"technology_label", c.tech_label},
+      {"matches", matches}, {"unpriced", left},     {"package_total", round_money(package_total)},
+      {"labor", labor},     {"discount", discount}, {"total", sum_amounts(priced)}};
 }
 
 }  // namespace vm

@@ -94,6 +94,7 @@ try {
       await problem.waitFor(WAIT);
       assert.match(await problem.textContent(), words);
     }
+    await page.screenshot({ path: path.join(shots, 'pricing-package-refused.png') });
     await carbon.fill('175');
     await dlg.locator('button[type=submit]').click();
     await page.waitForFunction(() => !document.querySelector('dialog'), null, WAIT);
@@ -103,7 +104,7 @@ try {
     }, null, WAIT);
 
     // The labor charge: a negative one is refused, a good one saved.
-    const labor = page.locator('input[name="labor"]');
+    const labor = page.locator('[data-testid="price-book"] input[name="labor"]');
     await labor.fill('-3');
     await page.click('[data-testid="save-rates"]');
     await page.getByText('The install labor charge cannot be negative').waitFor(WAIT);

@@ -1,12 +1,11 @@
 // The price book's routes over HTTP: the estimate pricing sync (re-pricing that keeps the shop's
 // own lines, clearing, refusals), the quick invoice, the standing discount on a cut's estimate,
 // deleting a package an estimate uses, and price book saves with the job cost they feed.
-#include "api_harness.h"
-#include "svg_fixtures.h"
-
-#include "core/numbers.h"
-
 #include <filesystem>
+
+#include "api_harness.h"
+#include "core/numbers.h"
+#include "svg_fixtures.h"
 
 namespace vm::testing {
 namespace {
@@ -23,22 +22,34 @@ class PricingShop : public ApiTest {
       pieces.push_back(Json{{"name", name}, {"svg", file}});
     }
     write_text(data_ / "catalog.json",
-               dump_store(Json{{"version", "1"},
-                               {"kits", {{{"id", "s"}, {"label", "2020 Sample Sedan"}, {"pieces", pieces}}}}}));
+               dump_store(Json{
+                   {"version", "1"},
+                   {"kits", {{{"id", "s"}, {"label", "2020 Sample Sedan"}, {"pieces", pieces}}}}}));
     auto roll = [](const char* id, const char* tech, Json vlt, Json price) {
-      return Json{{"id", id},         {"active", false},   {"brand", "Geoshield"},
-                  {"line", "Apex"},   {"vlt_pct", vlt},     {"width_in", 40.0},
-                  {"length_ft", 100.0}, {"purchase_cost", 692.0}, {"remaining_ft", 100.0},
-                  {"price_per_ft", price}, {"kind", tech[0] ? "tint" : ""}, {"technology", tech}};
+      return Json{{"id", id},
+                  {"active", false},
+                  {"brand", "Geoshield"},
+                  {"line", "Apex"},
+                  {"vlt_pct", vlt},
+                  {"width_in", 40.0},
+                  {"length_ft", 100.0},
+                  {"purchase_cost", 692.0},
+                  {"remaining_ft", 100.0},
+                  {"price_per_ft", price},
+                  {"kind", tech[0] ? "tint" : ""},
+                  {"technology", tech}};
     };
-    Json rolls = Json::array({roll("ROLL-001", "carbon", 15, 8.0), roll("ROLL-002", "ceramic", nullptr, 8.0),
-                              roll("ROLL-003", "", nullptr, 8.0), roll("ROLL-004", "ceramic", nullptr, nullptr)});
+    Json rolls = Json::array(
+        {roll("ROLL-001", "carbon", 15, 8.0), roll("ROLL-002", "ceramic", nullptr, 8.0),
+         roll("ROLL-003", "", nullptr, 8.0), roll("ROLL-004", "ceramic", nullptr, nullptr)});
     rolls[0]["active"] = true;
     write_text(data_ / "rolls.json", dump_store(Json{{"active_id", "ROLL-001"}, {"rolls", rolls}}));
-    write_text(data_ / "customers.json",
-               dump_store(Json::array({Json{{"id", "acme00000001"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
-                                       Json{{"id", "bigd00000002"}, {"business", "Big Discount"}, {"discount_amount", 5000}},
-                                       Json{{"id", "flat00000003"}, {"business", "Flat Rate"}, {"discount_amount", 20}}})));
+    write_text(
+        data_ / "customers.json",
+        dump_store(Json::array(
+            {Json{{"id", "acme00000001"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
+             Json{{"id", "bigd00000002"}, {"business", "Big Discount"}, {"discount_amount", 5000}},
+             Json{{"id", "flat00000003"}, {"business", "Flat Rate"}, {"discount_amount", 20}}})));
   }
 
   Json select(const Json& pieces) {
@@ -46,13 +57,18 @@ class PricingShop : public ApiTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json();
   }
-  void use_roll(const char* id) { ASSERT_EQ(post("/api/rolls/select", Json{{"id", id}}).status, 200); }
+  void use_roll(const char* id) {
+    ASSERT_EQ(post("/api/rolls/select", Json{{"id", id}}).status, 200);
+  }
   HttpResult sync(Json body = Json::object()) { return post("/api/pricing/sync-estimate", body); }
 
   // Puts a draft record on disk and makes it the current estimate, as the editor opens one.
   void open_draft(const Json& lines, const Json& extra = Json::object()) {
-    Json rec = {{"id", "EST-20240101-000000"}, {"status", "draft"}, {"doc_kind", "estimate"},
-                {"created", "2024-01-01T00:00:00+00:00"}, {"line_items", lines}};
+    Json rec = {{"id", "EST-20240101-000000"},
+                {"status", "draft"},
+                {"doc_kind", "estimate"},
+                {"created", "2024-01-01T00:00:00+00:00"},
+                {"line_items", lines}};
     for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
     write_text(data_ / "estimates" / "EST-20240101-000000.json", dump_store(rec));
     ASSERT_EQ(post("/api/estimate/save", Json{{"id", "EST-20240101-000000"}}).status, 200);
@@ -60,12 +76,15 @@ class PricingShop : public ApiTest {
 
   static std::vector<std::pair<std::string, double>> lines_of(const Json& rec) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& l : rec["line_items"]) out.emplace_back(l["desc"].get<std::string>(), l["amount"].get<double>());
+    for (const auto& l : rec["line_items"])
+      out.emplace_back(l["desc"].get<std::string>(), l["amount"].get<double>());
     return out;
   }
-  // A cut's estimate, recorded without a cutter queue, for the contact given.
+  // A cut's estimate for the contact given: the cutter's when a queue took the job, else
+  // recorded by hand.
   Json cut_estimate(const Json& contact) {
     Json cut = post("/api/cut", Json{{"customer", contact}}).json();
+    if (cut["estimate"].is_object()) return cut["estimate"];
     HttpResult rec = post("/api/cut/record", Json{{"cut_id", cut["cut_id"]}});
     EXPECT_EQ(rec.status, 200) << rec.body;
     return rec.json()["estimate"];
@@ -135,15 +154,19 @@ TEST_F(PricingShop, UnmarkedLinesGoWithSelectionPreferenceAndStayWithout) {
 
   open_draft(lines, Json{{"source", "pricing"}});
   Json off = sync(Json{{"include_labor", false}, {"prefer_selection_match", false}}).json();
-  EXPECT_EQ(lines_of(off["estimate"]), (Lines{{"Carbon 15% \u2014 Back Glass", 200.0}, {"Tint removal", 40.0}}));
+  EXPECT_EQ(lines_of(off["estimate"]),
+            (Lines{{"Carbon 15% \u2014 Back Glass", 200.0}, {"Tint removal", 40.0}}));
   EXPECT_EQ(off["estimate"]["total"], 240.0);
 }
 
 TEST_F(PricingShop, ASelectionThatMatchesNothingClearsTheDraftOrIsRefused) {
   select({"HOOD"});
-  open_draft(Json::array({Json{{"desc", "Carbon \u2014 Front Side Doors"}, {"amount", 150}, {"source", "pricing"},
-                               {"package_id", "default-front-doors"}},
-                          Json{{"desc", "Door jamb clean"}, {"amount", 25}, {"source", "manual"}}}));
+  open_draft(
+      Json::array({Json{{"desc", "Carbon \u2014 Front Side Doors"},
+                        {"amount", 150},
+                        {"source", "pricing"},
+                        {"package_id", "default-front-doors"}},
+                   Json{{"desc", "Door jamb clean"}, {"amount", 25}, {"source", "manual"}}}));
   HttpResult r = sync();
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
@@ -152,10 +175,13 @@ TEST_F(PricingShop, ASelectionThatMatchesNothingClearsTheDraftOrIsRefused) {
   EXPECT_EQ(lines_of(j["estimate"]), (Lines{{"Door jamb clean", 25.0}}));
   EXPECT_EQ(stored("EST-20240101-000000")["total"], 25.0);
 
-  ASSERT_EQ(post("/api/invoices/status", Json{{"id", "EST-20240101-000000"}, {"status", "open"}}).status, 200);
+  ASSERT_EQ(
+      post("/api/invoices/status", Json{{"id", "EST-20240101-000000"}, {"status", "open"}}).status,
+      200);
   r = sync();
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json()["error"], "Select kit pieces that match a Pricing package, or pick a package in Pricing.");
+  EXPECT_EQ(r.json()["error"],
+            "Select kit pieces that match a Pricing package, or pick a package in Pricing.");
 }
 
 TEST_F(PricingShop, ARollWithoutTechnologyIsRefusedInWords) {
@@ -163,28 +189,35 @@ TEST_F(PricingShop, ARollWithoutTechnologyIsRefusedInWords) {
   select({"BACK GLASS"});
   HttpResult r = sync();
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json()["error"], "Active roll has no film technology. Edit the roll and set Film technology.");
+  EXPECT_EQ(r.json()["error"],
+            "Active roll has no film technology. Edit the roll and set Film technology.");
   // Naming the technology in the request prices it all the same.
   EXPECT_EQ(sync(Json{{"technology", "Ceramic"}}).status, 200);
 }
 
 TEST_F(PricingShop, QuickInvoiceMakesADraftWithoutTakingFilm) {
   select({"BACK GLASS"});
-  EXPECT_EQ(post("/api/pricing/invoice", Json{{"technology", "carbon"}}).json()["error"], "Pick a package.");
-  HttpResult no_tech = post("/api/pricing/create-invoice", Json{{"package_id", "default-back-glass"}});
+  EXPECT_EQ(post("/api/pricing/invoice", Json{{"technology", "carbon"}}).json()["error"],
+            "Pick a package.");
+  HttpResult no_tech =
+      post("/api/pricing/create-invoice", Json{{"package_id", "default-back-glass"}});
   EXPECT_EQ(no_tech.status, 400);
   EXPECT_EQ(no_tech.json()["error"], "Pick a film technology.");
 
-  HttpResult r = post("/api/pricing/invoice", Json{{"package_id", "no-such-package"}, {"technology", "carbon"}});
+  HttpResult r = post("/api/pricing/invoice",
+                      Json{{"package_id", "no-such-package"}, {"technology", "carbon"}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   EXPECT_EQ(lines_of(j["estimate"]), (Lines{{"Carbon 15%", 0.0}}));
   EXPECT_EQ(j["estimate"]["status"], "draft");
   EXPECT_EQ(j["invoice"]["id"], j["estimate"]["id"]);
 
-  j = post("/api/pricing/invoice", Json{{"package_id", "default-front-windshield"}, {"tech", "Ceramic"},
-                                        {"include_labor", true}}).json();
-  EXPECT_EQ(lines_of(j["estimate"]), (Lines{{"Ceramic 15% \u2014 Front Windshield", 275.0}, {"Install labor", 75.0}}));
+  j = post("/api/pricing/invoice", Json{{"package_id", "default-front-windshield"},
+                                        {"tech", "Ceramic"},
+                                        {"include_labor", true}})
+          .json();
+  EXPECT_EQ(lines_of(j["estimate"]),
+            (Lines{{"Ceramic 15% \u2014 Front Windshield", 275.0}, {"Install labor", 75.0}}));
   EXPECT_EQ(j["estimate"]["total"], 350.0);
   EXPECT_EQ(j["quote"]["total_charge"], 350.0);
   EXPECT_EQ(stored(j["estimate"]["id"])["total"], 350.0);
@@ -206,9 +239,9 @@ TEST_F(PricingShop, ACutsEstimateCarriesTheStandingDiscount) {
     double base = items[0]["amount"].get<double>() + items[1]["amount"].get<double>();
     EXPECT_EQ(items[2]["desc"], c.desc);
     EXPECT_EQ(items[2]["source"], "pricing-discount");
-    double off = std::string(c.business) == "Acme Fleet" ? round_money(base * 0.15)
+    double off = std::string(c.business) == "Acme Fleet"  ? round_money(base * 0.15)
                  : std::string(c.business) == "Flat Rate" ? 20.0
-                                                         : base;  // larger than the lines: capped
+                                                          : base;  // larger than the lines: capped
     EXPECT_EQ(items[2]["amount"], round_money(-off)) << c.business;
     EXPECT_EQ(est["total"], round_money(base - off)) << c.business;
     EXPECT_EQ(est["subtotal"], est["total"]);
@@ -241,7 +274,8 @@ TEST_F(PricingShop, DeletingAPackageAnEstimateUsesLeavesTheEstimateAndTheBuiltIn
 TEST_F(PricingShop, PriceBookSaveFeedsTheJobCostAndARefusalWritesNothing) {
   use_roll("ROLL-004");  // no price of its own: the price book's ceramic price applies
   select({"BACK GLASS"});
-  HttpResult r = post("/api/pricing/save", Json{{"price_book", {{"film_per_ft", {{"ceramic", 12}}}, {"labor", 95}}}});
+  HttpResult r = post("/api/pricing/save",
+                      Json{{"price_book", {{"film_per_ft", {{"ceramic", 12}}}, {"labor", 95}}}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   EXPECT_EQ(j["price_book"]["film_per_ft"]["ceramic"], 12.0);
@@ -251,11 +285,16 @@ TEST_F(PricingShop, PriceBookSaveFeedsTheJobCostAndARefusalWritesNothing) {
 
   const std::string settings = read_text(data_ / "settings.json");
   const std::string packages = read_text(data_ / "packages.json");
-  HttpResult bad = post("/api/pricing/save",
-                        Json{{"price_book", {{"labor", 80}, {"packages", {{{"id", "default-front-windshield"}, {"prices", {{"ceramic", -275}}}}}}}}});
+  HttpResult bad =
+      post("/api/pricing/save",
+           Json{{"price_book",
+                 {{"labor", 80},
+                  {"packages",
+                   {{{"id", "default-front-windshield"}, {"prices", {{"ceramic", -275}}}}}}}}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"],
-            "The ceramic price of Front Windshield must be a number of 0 or more, such as 150 (\u201c-275\u201d is not).");
+            "The ceramic price of Front Windshield must be a number of 0 or more, such as 150 "
+            "(\u201c-275\u201d is not).");
   EXPECT_EQ(read_text(data_ / "settings.json"), settings);
   EXPECT_EQ(read_text(data_ / "packages.json"), packages);
   EXPECT_EQ(get("/api/pricing").json()["price_book"]["labor"], 95.0);
@@ -269,14 +308,21 @@ TEST_F(PricingShop, PriceBookSaveFeedsTheJobCostAndARefusalWritesNothing) {
 TEST_F(PricingShop, TheSettingsSaveChecksAndStoresThePriceBookTheSameWay) {
   const std::string settings = read_text(data_ / "settings.json");
   const std::string packages = read_text(data_ / "packages.json");
-  HttpResult bad = post("/api/settings", Json{{"shop_name", "Tint Co"}, {"price_book", {{"film_per_ft", {{"ceramic", "-2"}}}}}});
+  HttpResult bad =
+      post("/api/settings",
+           Json{{"shop_name", "Tint Co"}, {"price_book", {{"film_per_ft", {{"ceramic", "-2"}}}}}});
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.json()["error"], "The price per foot of ceramic must be a number of 0 or more, such as 8 (\u201c-2\u201d is not).");
+  EXPECT_EQ(bad.json()["error"],
+            "The price per foot of ceramic must be a number of 0 or more, such as 8 "
+            "(\u201c-2\u201d is not).");
   EXPECT_EQ(read_text(data_ / "settings.json"), settings);
   EXPECT_EQ(read_text(data_ / "packages.json"), packages);
 
-  HttpResult ok = post("/api/settings", Json{{"price_book", {{"labor", 88.125},
-                                                             {"packages", {{{"id", "default-front-doors"}, {"prices", {{"carbon", 160}}}}}}}}});
+  HttpResult ok = post(
+      "/api/settings",
+      Json{{"price_book",
+            {{"labor", 88.125},
+             {"packages", {{{"id", "default-front-doors"}, {"prices", {{"carbon", 160}}}}}}}}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   Json book = get("/api/pricing").json();
   EXPECT_EQ(book["price_book"]["labor"], 88.12);

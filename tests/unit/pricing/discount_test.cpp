@@ -1,8 +1,9 @@
 // The standing customer discount line, the customer of the job, and the line tests of the sync.
+#include "pricing/discount.h"
+
 #include <gtest/gtest.h>
 
 #include "crm/crm_state.h"
-#include "pricing/discount.h"
 #include "shop_folder.h"
 
 namespace vm {
@@ -18,31 +19,62 @@ struct DiscountCase {
   const char* what;
   Json customer;
   Json lines;
-  Json desc;    // null: no line
+  Json desc;  // null: no line
   double amount;
 };
 
 TEST(DiscountLine, PercentFlatCapsAndFallbacks) {
   const DiscountCase cases[] = {
-      {"percent with a business", {{"id", "c1"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
-       lines({150, 200}), "Customer discount (15%) \u2014 Acme Fleet", -52.5},
-      {"ten percent", {{"discount_percent", 10}}, lines({150, 200}), "Customer discount (10%)", -35.0},
-      {"flat capped at the base", {{"discount_amount", 500}}, lines({150, 200}),
-       "Customer discount ($500)", -350.0},
-      {"percent above 100 stops at the base", {{"discount_percent", 150}}, lines({100}),
-       "Customer discount (150%)", -100.0},
-      {"percent wins over flat", {{"discount_percent", 12.5}, {"discount_amount", 20}}, lines({80}),
-       "Customer discount (12.5%)", -10.0},
-      {"negative lines are not discounted", {{"discount_percent", 10}}, lines({100, -40}),
-       "Customer discount (10%)", -10.0},
-      {"half to even on the cent", {{"discount_percent", 50}}, lines({0.25}), "Customer discount (50%)",
+      {"percent with a business",
+       {{"id", "c1"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
+       lines({150, 200}),
+       "Customer discount (15%) \u2014 Acme Fleet",
+       -52.5},
+      {"ten percent",
+       {{"discount_percent", 10}},
+       lines({150, 200}),
+       "Customer discount (10%)",
+       -35.0},
+      {"flat capped at the base",
+       {{"discount_amount", 500}},
+       lines({150, 200}),
+       "Customer discount ($500)",
+       -350.0},
+      {"percent above 100 stops at the base",
+       {{"discount_percent", 150}},
+       lines({100}),
+       "Customer discount (150%)",
+       -100.0},
+      {"percent wins over flat",
+       {{"discount_percent", 12.5}, {"discount_amount", 20}},
+       lines({80}),
+       "Customer discount (12.5%)",
+       -10.0},
+      {"negative lines are not discounted",
+       {{"discount_percent", 10}},
+       lines({100, -40}),
+       "Customer discount (10%)",
+       -10.0},
+      {"half to even on the cent",
+       {{"discount_percent", 50}},
+       lines({0.25}),
+       "Customer discount (50%)",
        -0.12},
-      {"older standing keys", {{"discount_percent", ""}, {"standing_discount_percent", "5"}}, lines({100}),
-       "Customer discount (5%)", -5.0},
-      {"discount_flat when no amount", {{"discount_amount", 0}, {"discount_flat", 7.5}}, lines({100}),
-       "Customer discount ($7.5)", -7.5},
-      {"company when no business", {{"company", " Fleet Co "}, {"discount_amount", "5"}}, lines({10}),
-       "Customer discount ($5) \u2014 Fleet Co", -5.0},
+      {"older standing keys",
+       {{"discount_percent", ""}, {"standing_discount_percent", "5"}},
+       lines({100}),
+       "Customer discount (5%)",
+       -5.0},
+      {"discount_flat when no amount",
+       {{"discount_amount", 0}, {"discount_flat", 7.5}},
+       lines({100}),
+       "Customer discount ($7.5)",
+       -7.5},
+      {"company when no business",
+       {{"company", " Fleet Co "}, {"discount_amount", "5"}},
+       lines({10}),
+       "Customer discount ($5) \u2014 Fleet Co",
+       -5.0},
       {"no discount", {{"business", "Acme"}}, lines({100}), nullptr, 0},
       {"nothing to discount", {{"discount_percent", 10}}, lines({-20}), nullptr, 0},
       {"unreadable percent", {{"discount_percent", "ten"}}, lines({100}), nullptr, 0},
@@ -68,8 +100,9 @@ class JobCustomer : public testing::ShopFolderTest {};
 
 TEST_F(JobCustomer, ByIdElseByNameElseTheContact) {
   CrmState& crm = crm_state(lock_);
-  crm.customers = Json::array({Json{{"id", "a1"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
-                               Json{{"id", "b2"}, {"first", "Bo"}, {"last", "Brown"}, {"discount_amount", 10}}});
+  crm.customers = Json::array(
+      {Json{{"id", "a1"}, {"business", "Acme Fleet"}, {"discount_percent", 15}},
+       Json{{"id", "b2"}, {"first", "Bo"}, {"last", "Brown"}, {"discount_amount", 10}}});
   crm.contact.first = "Bo";
   crm.contact.last = "Brown";
   EXPECT_EQ(_active_customer_record(lock_)["id"], "b2");

@@ -1,11 +1,12 @@
 // Matching selected pieces to the built-in packages (multi-piece pass first, then single pieces),
 // and drafting packages from kit patterns.
+#include "pricing/matching.h"
+
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
 #include "kits/catalog.h"
 #include "kits/job_state.h"
-#include "pricing/matching.h"
 #include "pricing/packages.h"
 #include "shop_folder.h"
 
@@ -31,7 +32,8 @@ std::vector<Line> match(std::vector<std::string> names, Json packages = builtin_
   std::vector<Line> out;
   for (const auto& l : lines) {
     EXPECT_EQ(l["_match_qty"], 1);
-    out.push_back({l["id"].get<std::string>(), l["_covered_pieces"].get<std::vector<std::string>>()});
+    out.push_back(
+        {l["id"].get<std::string>(), l["_covered_pieces"].get<std::vector<std::string>>()});
   }
   return out;
 }
@@ -44,7 +46,8 @@ struct MatchCase {
 
 TEST(MatchPackages, PassesOverTheBuiltInPackages) {
   const MatchCase cases[] = {
-      {"fills one package exactly", {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"},
+      {"fills one package exactly",
+       {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"},
        {{"default-front-doors", {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}}}},
       {"needs two packages and a single one, in family order",
        {"BACK GLASS", "LEFT FRONT ROLLUP", "WINDSHIELD", "RIGHT FRONT ROLLUP"},
@@ -52,10 +55,13 @@ TEST(MatchPackages, PassesOverTheBuiltInPackages) {
         {"default-front-windshield", {"WINDSHIELD"}},
         {"default-back-glass", {"BACK GLASS"}}}},
       {"the rear package takes all five",
-       {"LEFT REAR DOOR", "RIGHT REAR DOOR", "LEFT REAR QUARTER", "RIGHT REAR QUARTER", "BACK GLASS"},
+       {"LEFT REAR DOOR", "RIGHT REAR DOOR", "LEFT REAR QUARTER", "RIGHT REAR QUARTER",
+        "BACK GLASS"},
        {{"default-rear-package",
-         {"LEFT REAR DOOR", "RIGHT REAR DOOR", "LEFT REAR QUARTER", "RIGHT REAR QUARTER", "BACK GLASS"}}}},
-      {"the rear package needs three families", {"LEFT REAR DOOR", "RIGHT REAR DOOR", "BACK GLASS"},
+         {"LEFT REAR DOOR", "RIGHT REAR DOOR", "LEFT REAR QUARTER", "RIGHT REAR QUARTER",
+          "BACK GLASS"}}}},
+      {"the rear package needs three families",
+       {"LEFT REAR DOOR", "RIGHT REAR DOOR", "BACK GLASS"},
        {{"default-rear-doors", {"LEFT REAR DOOR", "RIGHT REAR DOOR"}},
         {"default-back-glass", {"BACK GLASS"}}}},
       {"truck sliders and the centre glass",
@@ -67,9 +73,11 @@ TEST(MatchPackages, PassesOverTheBuiltInPackages) {
        {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP", "LF DOOR", "RF DOOR"},
        {{"default-front-doors", {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}},
         {"default-front-doors", {"LF DOOR", "RF DOOR"}}}},
-      {"one front rollup still takes the doors package", {"LEFT FRONT ROLLUP"},
+      {"one front rollup still takes the doors package",
+       {"LEFT FRONT ROLLUP"},
        {{"default-front-doors", {"LEFT FRONT ROLLUP"}}}},
-      {"a defroster is back glass", {"BACK GLASS DEFROSTER"},
+      {"a defroster is back glass",
+       {"BACK GLASS DEFROSTER"},
        {{"default-back-glass", {"BACK GLASS DEFROSTER"}}}},
       {"fits none", {"HOOD", "LEFT SIDE WINDOW"}, {}},
       {"nothing selected", {}, {}},
@@ -91,8 +99,8 @@ TEST(MatchPackages, PackagesWithoutIdsTakeNoPartAndMissingTagsAreFilledInMemory)
 class PatternSync : public ShopFolderTest {};
 
 TEST_F(PatternSync, AddsADraftForAnUncoveredFamilyOnceAndKeepsPrices) {
-  kit_catalog(lock_).kits = Json::array(
-      {Json{{"id", "k"}, {"pieces", Json::array({Json{{"name", "HOOD"}}, "BACK GLASS", ".hidden"})}}});
+  kit_catalog(lock_).kits = Json::array({Json{
+      {"id", "k"}, {"pieces", Json::array({Json{{"name", "HOOD"}}, "BACK GLASS", ".hidden"})}}});
   pricing_state(lock_).packages = default_packages();
   pricing_state(lock_).packages[0]["prices"]["carbon"] = 0;  // refilled by the migration only
 
@@ -106,7 +114,8 @@ TEST_F(PatternSync, AddsADraftForAnUncoveredFamilyOnceAndKeepsPrices) {
   const Json& draft = pricing_state(lock_).packages.back();
   EXPECT_EQ(draft["match_tags"], Json::array({"piece_hood"}));
   EXPECT_EQ(draft["from_patterns"], true);
-  for (const char* t : {"carbon", "ceramic", "ppf", "dyed", "metalized"}) EXPECT_EQ(draft["prices"][t], 0) << t;
+  for (const char* t : {"carbon", "ceramic", "ppf", "dyed", "metalized"})
+    EXPECT_EQ(draft["prices"][t], 0) << t;
   // The back glass is covered by the built-in Back Glass package: no draft for it.
   auto stored = parse_json(*read_file(data_ / "packages.json"));
   ASSERT_TRUE(stored);
@@ -122,7 +131,8 @@ TEST_F(PatternSync, AFamilyAPackageCoversByInferredTagsAddsNoDraft) {
   pricing_state(lock_).packages = Json::array();
   Json& packages = migrate_package_match_tags(lock_);
   packages.push_back(Json{{"id", "pkg-x"}, {"name", "rear vents"}, {"prices", {{"carbon", 60}}}});
-  Json r = sync_packages_from_patterns(lock_, Json{{"piece_names", Json::array({"LEFT REAR VENT"})}});
+  Json r =
+      sync_packages_from_patterns(lock_, Json{{"piece_names", Json::array({"LEFT REAR VENT"})}});
   EXPECT_EQ(r["added_count"], 0);
   const Json& p = pricing_state(lock_).packages.back();
   EXPECT_EQ(p["match_tags"], Json::array({"rear_vents"}));

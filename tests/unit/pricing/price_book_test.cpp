@@ -1,6 +1,8 @@
 // The price book and the packages: the built-in set exactly, its migration, saves with their
 // rounding, refusals that change nothing, package edits that keep unknown keys, and the roll a
 // technology draws on.
+#include "pricing/price_book.h"
+
 #include <gtest/gtest.h>
 
 #include "app_shell/errors.h"
@@ -8,7 +10,6 @@
 #include "core/fs.h"
 #include "film/rolls.h"
 #include "pricing/packages.h"
-#include "pricing/price_book.h"
 #include "shop_folder.h"
 
 namespace vm {
@@ -26,15 +27,19 @@ Json expected_builtin() {
                 {"match_tags", tags},
                 {"match_min", min},
                 {"prices",
-                 {{"dyed", p[0]}, {"carbon", p[1]}, {"ceramic", p[2]}, {"metalized", p[3]}, {"ppf", p[4]}}}};
+                 {{"dyed", p[0]},
+                  {"carbon", p[1]},
+                  {"ceramic", p[2]},
+                  {"metalized", p[3]},
+                  {"ppf", p[4]}}}};
   };
   return Json::array({
       row("default-front-doors", "Front Side Doors", "Two front side windows", {"front_doors"}, 2,
           {120, 150, 200, 150, 0}),
       row("default-sunstrip", "Sunstrip", "Windshield sunstrip / banner", {"sunstrip"}, 1,
           {80, 100, 125, 100, 0}),
-      row("default-front-windshield", "Front Windshield", "Full front windshield", {"windshield"}, 1,
-          {160, 200, 275, 220, 0}),
+      row("default-front-windshield", "Front Windshield", "Full front windshield", {"windshield"},
+          1, {160, 200, 275, 220, 0}),
       row("default-back-glass", "Back Glass", "Rear back glass / backlight", {"back_glass"}, 1,
           {160, 200, 275, 200, 0}),
       row("default-back-glass-sliders", "Back Glass Sliders",
@@ -43,8 +48,8 @@ Json expected_builtin() {
       row("default-pano", "Back Glass Front / Pano",
           "Back glass front, panoramic roof, or sunroof glass", {"pano", "back_glass_front"}, 1,
           {160, 200, 275, 200, 0}),
-      row("default-rear-doors", "Rear Side Doors", "Two rear side rollups / doors", {"rear_doors"}, 2,
-          {120, 150, 200, 150, 0}),
+      row("default-rear-doors", "Rear Side Doors", "Two rear side rollups / doors", {"rear_doors"},
+          2, {120, 150, 200, 150, 0}),
       row("default-rear-quarters", "Rear Quarters", "Left + right rear quarter glass",
           {"rear_quarters"}, 2, {100, 125, 175, 125, 0}),
       row("default-rear-package", "Full Rear Package", "Rear doors + rear quarters + back glass",
@@ -65,27 +70,30 @@ class PriceBook : public ShopFolderTest {
 
 TEST_F(PriceBook, TheBuiltInPackagesExactly) {
   EXPECT_EQ(builtin_packages(), expected_builtin());
-  EXPECT_EQ(ids(default_packages()), (std::vector<std::string>{"default-front-doors",
-                                                               "default-front-windshield",
-                                                               "default-rear-package"}));
+  EXPECT_EQ(ids(default_packages()),
+            (std::vector<std::string>{"default-front-doors", "default-front-windshield",
+                                      "default-rear-package"}));
 }
 
 TEST_F(PriceBook, MigrationCompletesTheSetRefillsMissingCarbonAndKeepsUnknownKeys) {
   Json stored = default_packages();
   stored[0]["prices"] = {{"carbon", 0}, {"ceramic", 210}};
   stored[0]["shop_note"] = "kept";
-  stored.push_back(Json{{"id", "default-back-glass"}, {"name", "Back Glass"},
+  stored.push_back(Json{{"id", "default-back-glass"},
+                        {"name", "Back Glass"},
                         {"prices", {{"carbon", 180}, {"ceramic", 260}}}});
   pricing_state(lock_).packages = stored;
 
   const Json& after = migrate_package_match_tags(lock_);
-  EXPECT_EQ(ids(after), (std::vector<std::string>{
-                            "default-front-doors", "default-front-windshield", "default-rear-package",
-                            "default-back-glass", "default-sunstrip", "default-back-glass-sliders",
-                            "default-pano", "default-rear-doors", "default-rear-quarters"}));
+  EXPECT_EQ(ids(after),
+            (std::vector<std::string>{
+                "default-front-doors", "default-front-windshield", "default-rear-package",
+                "default-back-glass", "default-sunstrip", "default-back-glass-sliders",
+                "default-pano", "default-rear-doors", "default-rear-quarters"}));
   // carbon 0: the built-in prices are laid over the stored ones
-  EXPECT_EQ(after[0]["prices"],
-            Json({{"carbon", 150}, {"ceramic", 200}, {"dyed", 120}, {"metalized", 150}, {"ppf", 0}}));
+  EXPECT_EQ(
+      after[0]["prices"],
+      Json({{"carbon", 150}, {"ceramic", 200}, {"dyed", 120}, {"metalized", 150}, {"ppf", 0}}));
   EXPECT_EQ(after[0]["shop_note"], "kept");
   EXPECT_EQ(after[3]["prices"], Json({{"carbon", 180}, {"ceramic", 260}}));  // carbon 180: kept
   EXPECT_EQ(after[3]["match_tags"], Json::array({"back_glass"}));
@@ -108,7 +116,9 @@ TEST_F(PriceBook, SaveSetsLaborInBothPlacesRoundsHalfEvenAndDefaultsZeroPerFoot)
                   {"architectural_labor", 120.125},
                   {"packages",
                    {{{"id", "default-front-doors"}, {"prices", {{"carbon", 2.675}, {"dyed", ""}}}},
-                    {{"name", " Tint removal "}, {"prices", {{"carbon", 0.125}}}, {"items", {"a", " ", "b"}}}}}});
+                    {{"name", " Tint removal "},
+                     {"prices", {{"carbon", 0.125}}},
+                     {"items", {"a", " ", "b"}}}}}});
   EXPECT_EQ(book["labor"], 95.0);
   EXPECT_EQ(shop_settings(lock_).value("labor"), 95.0);
   EXPECT_EQ(book["film_per_ft"]["ceramic"], 8.0);
@@ -128,13 +138,16 @@ TEST_F(PriceBook, SaveSetsLaborInBothPlacesRoundsHalfEvenAndDefaultsZeroPerFoot)
   auto settings = parse_json(file("settings.json"));
   ASSERT_TRUE(settings);
   EXPECT_EQ((*settings)["labor"], 95.0);
-  EXPECT_EQ((*settings)["price_book"],
-            Json({{"labor", 95.0},
-                  {"film_per_ft",
-                   {{"carbon", 9.5}, {"ceramic", 8.0}, {"ppf", 8.0}, {"dyed", 8.0},
-                    {"metalized", 8.0}, {"custom-x", 11.0}}},
-                  {"architectural_per_sqft", 8.0},
-                  {"architectural_labor", 120.12}}));
+  EXPECT_EQ((*settings)["price_book"], Json({{"labor", 95.0},
+                                             {"film_per_ft",
+                                              {{"carbon", 9.5},
+                                               {"ceramic", 8.0},
+                                               {"ppf", 8.0},
+                                               {"dyed", 8.0},
+                                               {"metalized", 8.0},
+                                               {"custom-x", 11.0}}},
+                                             {"architectural_per_sqft", 8.0},
+                                             {"architectural_labor", 120.12}}));
   EXPECT_EQ(parse_json(file("packages.json")), pk);
 }
 
@@ -150,7 +163,8 @@ TEST_F(PriceBook, RefusedValuesChangeNothingInMemoryOrOnDisk) {
     const char* message;
   };
   const Case cases[] = {
-      {{{"labor", -5}}, "The labor charge must be a number of 0 or more, such as 75 (\u201c-5\u201d is not)."},
+      {{{"labor", -5}},
+       "The labor charge must be a number of 0 or more, such as 75 (\u201c-5\u201d is not)."},
       {{{"labor", "lots"}}, "The labor charge must be a number"},
       {{{"film_per_ft", {{"ceramic", "inf"}}}}, "The price per foot of ceramic must be a number"},
       {{{"film_per_ft", {{"ceramic", "1e999"}}}}, "The price per foot of ceramic must be a number"},
@@ -179,8 +193,9 @@ TEST_F(PriceBook, RefusedValuesChangeNothingInMemoryOrOnDisk) {
 
 TEST_F(PriceBook, PackageSaveKeepsUnknownKeysInfersTagsAndRefusesBadPrices) {
   pricing_state(lock_).packages = default_packages();
-  Json made = save_package(lock_, Json{{"name", "Two Front Windows"}, {"color", "blue"},
-                                       {"prices", {{"carbon", "130"}}}});
+  Json made = save_package(
+      lock_,
+      Json{{"name", "Two Front Windows"}, {"color", "blue"}, {"prices", {{"carbon", "130"}}}});
   EXPECT_EQ(made["match_tags"], Json::array({"front_doors"}));
   EXPECT_EQ(made["match_min"], 2);
   EXPECT_EQ(made["prices"]["carbon"], 130.0);
@@ -192,7 +207,8 @@ TEST_F(PriceBook, PackageSaveKeepsUnknownKeysInfersTagsAndRefusesBadPrices) {
   EXPECT_EQ(edited["prices"], Json({{"ceramic", 180.0}}));  // the record's keys are written whole
 
   const std::string before = file("packages.json");
-  EXPECT_THROW(save_package(lock_, Json{{"id", made["id"]}, {"prices", {{"carbon", -1}}}}), UserError);
+  EXPECT_THROW(save_package(lock_, Json{{"id", made["id"]}, {"prices", {{"carbon", -1}}}}),
+               UserError);
   EXPECT_THROW(save_package(lock_, Json{{"prices", {{"carbon", 1}}}}), UserError);  // no name
   EXPECT_THROW(save_package(lock_, Json{{"id", made["id"]}, {"match_min", 1.5}}), UserError);
   EXPECT_EQ(file("packages.json"), before);
@@ -212,10 +228,12 @@ TEST_F(PriceBook, RollForATechnology) {
     const char* want;  // "" for none
   };
   const Case cases[] = {
-      {Json::array({roll("C1", "ceramic", "tint", 10), roll("N", "", "tint", 5), roll("K", "carbon", "tint", 5)}),
+      {Json::array({roll("C1", "ceramic", "tint", 10), roll("N", "", "tint", 5),
+                    roll("K", "carbon", "tint", 5)}),
        "carbon", "N"},
       {Json::array({roll("K", "carbon", "tint", 5), roll("N", "", "tint", 5)}), "carbon", "K"},
-      {Json::array({roll("K0", "carbon", "tint", 0), roll("C", "ceramic", "ppf", 5), roll("T", "ceramic", "tint", 5)}),
+      {Json::array({roll("K0", "carbon", "tint", 0), roll("C", "ceramic", "ppf", 5),
+                    roll("T", "ceramic", "tint", 5)}),
        "carbon", "T"},
       {Json::array({roll("P", "ppf", "ppf", 5)}), "carbon", "P"},
       {Json::array({roll("K0", "carbon", "tint", 0)}), "carbon", ""},

@@ -41,7 +41,7 @@ TEST(PieceMatchTags, NamesOfTheSampleKitsAndOddSpellings) {
       {"R.H. BACK GLASS", {"back_glass_slider"}},
       {"L.H BACK GLASS", {"back_glass_slider"}},
       {"BACK_GLASS-LEFT", {"piece_back_glass_left"}},  // no blank: BACK GLASS is not named
-      {"LEFTOVER BACK GLASS", {"back_glass"}},          // LEFT only as a word
+      {"LEFTOVER BACK GLASS", {"back_glass"}},         // LEFT only as a word
       {"CENTRE BACK GLASS LH", {"back_glass"}},
       {"LF DOOR", {"front_doors"}},
       {"FRONT DOOR 2", {"front_doors"}},
@@ -74,8 +74,10 @@ struct WordsCase {
 
 TEST(InferPackageTags, WordsOfPackages) {
   const WordsCase cases[] = {
-      {"Full Rear Package", "Rear doors + rear quarters + back glass",
-       {"back_glass", "rear_quarters", "rear_doors"}, 3},
+      {"Full Rear Package",
+       "Rear doors + rear quarters + back glass",
+       {"back_glass", "rear_quarters", "rear_doors"},
+       3},
       {"Full Rear Package", "", {"rear_doors", "rear_quarters", "back_glass"}, 3},
       {"Two Front Windows", "", {"front_doors"}, 2},
       {"Windshield Strip", "", {"sunstrip"}, 1},
@@ -103,8 +105,9 @@ TEST(WordScore, AgreesWithTheWorkedExamples) {
   EXPECT_EQ(fuzzy_piece_package_score("HOOD", Json{{"name", "Front Side Doors"}}), 0);
   EXPECT_EQ(fuzzy_piece_package_score("", Json{{"name", "Hood"}}), 0);
   // No shared name word: the description's words count, at 60 per share of the union.
-  EXPECT_EQ(fuzzy_piece_package_score("HOOD", Json{{"name", "Bonnet"}, {"description", "hood film"}}),
-            30);
+  EXPECT_EQ(
+      fuzzy_piece_package_score("HOOD", Json{{"name", "Bonnet"}, {"description", "hood film"}}),
+      30);
 }
 
 TEST(DisplayNames, OfDraftPackages) {

@@ -106,6 +106,8 @@ std::string feed_zip_name_problem(std::string_view raw, bool directory) {
 
 std::vector<std::string> _safe_extract_zip(std::string_view bytes, const fs::path& dest,
                                          const std::string& what, const ZipLimits& limits) {
+  // The smallest archive is its 22-byte end record.
+  if (bytes.size() < 22) unreadable(what, "not a zip archive");
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -142,6 +144,13 @@ std::vector<std::string> _safe_extract_zip(std::string_view bytes, const fs::pat
   std::uint64_t declared = 0;
   // Every entry is checked before the first byte is written.
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    // The stored bytes: an old-style name is shown in its code page, yet a control byte in it
+    // is a control byte.
+    const char* stored = zip_get_name(z.get(), i, ZIP_FL_ENC_RAW);
+    if (stored == nullptr) unreadable(what, zip_strerror(z.get()));
+    for (const char* c = stored; *c != '\0'; ++c)
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+        refuse(what, stored, "has control characters in its name");
     const char* raw = zip_get_name(z.get(), i, 0);
     if (raw == nullptr) unreadable(what, zip_strerror(z.get()));
     const std::string name = slashes(raw);

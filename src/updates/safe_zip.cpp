@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/fs.h"
 #include "core/text.h"
 
 namespace vm {
@@ -179,7 +180,10 @@ std::vector<std::string> _safe_extract_zip(std::string_view bytes, const fs::pat
   std::vector<char> buf(64 * 1024);
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    const fs::path target = dest / fs::path(e.name);
+    // The names were checked above; this also keeps out a folder that is a link.
+    std::optional<fs::path> inside = contained_path(dest, e.name);
+    if (!inside) refuse(what, e.name, "leads out of its folder");
+    const fs::path target = *inside;
     std::error_code ec;
     if (e.directory) {
       fs::create_directories(target, ec);

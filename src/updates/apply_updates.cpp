@@ -229,7 +229,7 @@ Json commit_apply(const StateLock& lock, ApplyPlan& plan) {
     if (plan.remote_catalog) {
       const KitCatalog& c = kit_catalog(lock);
       Json merged = _merge_ota_catalog(
-          *plan.remote_catalog, c.kits,
+          std::move(*plan.remote_catalog), c.kits,
           MergeInputs{plan.feed_stamp, local_pattern_version(lock), c.pattern_pipeline, APP_VERSION});
       std::string version = _newer_catalog_version({plan.feed_stamp, as_text(merged["version"])});
       if (!version.empty()) merged["version"] = version;

@@ -20,59 +20,66 @@ bool published_svg_is_safe(std::string_view svg) {
   return true;
 }
 
-Json _normalize_ota_piece(const Json& piece) {
-  if (!piece.is_object()) return Json();
-  Json out = piece;
+namespace {
+
+// _normalize_ota_piece on the piece itself; false when it is dropped.
+bool normalize_piece(Json& piece) {
+  if (!piece.is_object()) return false;
   std::string svg = trim(as_text(member(piece, "svg")));
   if (svg.empty()) svg = trim(as_text(member(piece, "file")));
   if (!svg.empty()) {
-    if (!published_svg_is_safe(svg)) return Json();
-    out["svg"] = svg;
+    if (!published_svg_is_safe(svg)) return false;
+    piece["svg"] = std::move(svg);
   }
-  out.erase("file");
-  return out;
+  piece.erase("file");
+  return true;
 }
 
-Json _merge_ota_catalog(const Json& remote, const Json& shop_kits, const MergeInputs& in) {
+}  // namespace
+
+Json _normalize_ota_piece(const Json& piece) {
+  Json out = piece;
+  return normalize_piece(out) ? out : Json();
+}
+
+Json _merge_ota_catalog(Json remote, const Json& shop_kits, const MergeInputs& in) {
   std::string remote_version;
   std::string remote_pipeline;
-  const Json* kits = nullptr;
+  Json kits;
   if (remote.is_object()) {
     remote_version = trim(as_text(member(remote, "version")));
     if (remote_version.empty()) remote_version = trim(as_text(member(remote, "catalog_version")));
     remote_pipeline = trim(as_text(member(remote, "pattern_pipeline")));
-    kits = has_member(remote, "kits") ? &member(remote, "kits") : &member(remote, "catalog");
+    const char* key = has_member(remote, "kits") ? "kits" : "catalog";
+    if (has_member(remote, key)) kits = std::move(remote[key]);
   } else if (remote.is_array()) {
-    kits = &remote;
+    kits = std::move(remote);
   }
 
   Json merged = Json::array();
   std::unordered_map<std::string, size_t> at;  // kit id -> place in `merged`
   bool scale_data = false;
-  if (kits != nullptr && kits->is_array()) {
-    for (const Json& kit : *kits) {
+  if (kits.is_array()) {
+    for (Json& kit : kits) {
       if (!kit.is_object()) continue;
       const std::string id = as_text(member(kit, "id"));
       if (trim(id).empty()) continue;
-      Json copy = kit;
       Json pieces = Json::array();
-      const Json& given = member(kit, "pieces");
-      if (given.is_array()) {
-        for (const Json& p : given) {
-          Json piece = _normalize_ota_piece(p);
-          if (piece.is_null()) continue;
+      if (kit.contains("pieces") && kit["pieces"].is_array()) {
+        for (Json& piece : kit["pieces"]) {
+          if (!normalize_piece(piece)) continue;
           if (member(piece, "pattern_meta").is_object() || member(piece, "pattern_scale").is_object())
             scale_data = true;
           pieces.push_back(std::move(piece));
         }
       }
-      copy["pieces"] = std::move(pieces);
-      copy["shop_local"] = false;
+      kit["pieces"] = std::move(pieces);
+      kit["shop_local"] = false;
       auto [it, fresh] = at.emplace(id, merged.size());
       if (fresh)
-        merged.push_back(std::move(copy));
+        merged.push_back(std::move(kit));
       else
-        merged[it->second] = std::move(copy);
+        merged[it->second] = std::move(kit);
     }
   }
   if (shop_kits.is_array()) {

@@ -35,6 +35,7 @@ struct MergeInputs {
 // it never falls below the shop's own); the pipeline is "founder-v1" when the remote one is or
 // any kept piece carries published scale data, else the remote one, the shop's, or
 // "legacy-local-v1".
-Json _merge_ota_catalog(const Json& remote, const Json& shop_kits, const MergeInputs& in);
+// `remote` is taken by value: a caller done with it moves it in and nothing is copied.
+Json _merge_ota_catalog(Json remote, const Json& shop_kits, const MergeInputs& in);
 
 }  // namespace vm

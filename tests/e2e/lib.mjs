@@ -102,8 +102,11 @@ function ensureFilmCatalog(rootDir) {
 }
 
 // `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
-// the first start like them (records in older forms, for instance).
-export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [] }) {
+// the first start like them (records in older forms, for instance). `settings`: keys written to
+// settings.json before the start; the pattern feed points at this server (no feed: nothing
+// leaves the machine) unless a test names one. `whatsNewSeen`: this version's notes already
+// dismissed, so their dialog stays shut (a test of the dialog passes false).
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], settings = {}, whatsNewSeen = true, beforeStart = null }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -117,6 +120,9 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
   }
   ensureFilmCatalog(rootDir);
   const port = await freePort();
+  const feed = `http://127.0.0.1:${port}/no-feed/latest.json`;
+  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ pattern_feed_url: feed, update_url: '', ...settings }, null, 2));
+  if (beforeStart) beforeStart({ rootDir, dataDir });
   const env = {
     ...process.env,
     VELLUMARK_ROOT: rootDir,
@@ -151,6 +157,9 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
       throw new Error(`vellumark did not answer within 120 s:\n${output}`);
     }
     await new Promise((r) => setTimeout(r, 200));
+  }
+  if (whatsNewSeen) {
+    await fetch(`${url}/api/whats-new/seen`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   }
   async function stop() {
     if (!exited) {

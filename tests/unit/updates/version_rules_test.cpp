@@ -83,5 +83,14 @@ TEST(CheckScope, PatternWordsInBodyOrQueryLeaveTheProgramOut) {
     EXPECT_EQ(_updates_scope_include_app(c.body, c.query), c.include_app) << c.body.dump();
 }
 
+TEST(FeedJson, BadBytesBecomeReplacementCharactersAndAByteOrderMarkIsDropped) {
+  std::optional<Json> v = feed_json_text("\xEF\xBB\xBF{\"notes\": \"caf\xE9 \xF0\x9F\x8E\x89 \xED\xA0\x80.\"}");
+  ASSERT_TRUE(v.has_value());
+  // One U+FFFD per bad byte; the four-byte emoji is kept.
+  EXPECT_EQ((*v)["notes"], "caf\xEF\xBF\xBD \xF0\x9F\x8E\x89 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.");
+  EXPECT_FALSE(feed_json_text("<html>").has_value());
+  EXPECT_FALSE(feed_json_text("{\"cut\": ").has_value());
+}
+
 }  // namespace
 }  // namespace vm

@@ -286,6 +286,9 @@ try {
     const { civic } = server.fixtures;
     await page.fill('[data-testid="kit-search"]', 'civic');
     await page.locator(`[data-kit-id="${civic.id}"]`).click();
+    // The kit is the job once its own pieces are listed (the last kit's badges look the same).
+    await page.locator(`[data-kit-id="${civic.id}"][aria-selected="true"]`).waitFor(WAIT);
+    await page.locator('input[data-piece="LEFT FRONT ROLLUP"]').waitFor(WAIT);
     await page.locator('[data-testid="piece-list"] .badge', { hasText: 'Needs calibration' }).first().waitFor(WAIT);
     await page.click('[data-testid="select-all"]');
     await piecesDrawn(2);
@@ -359,10 +362,16 @@ try {
     await cutDone;
     await page.unroute('**/api/cut');
     const outcome = page.locator('[data-testid="outcome-vehicle"]');
+    await outcome.locator('[data-testid="cut-sent"], [data-testid="cut-not-sent"]').first().waitFor(WAIT);
+    if (!cupsQueue && await outcome.locator('[data-testid="cut-not-sent"]').count()) {
+      // No scheduler here: nothing was recorded; the shop records the cut by hand.
+      await outcome.locator('[data-testid="cut-record"]').click();
+      await dlg.getByRole('button', { name: 'Record as cut' }).click();
+    }
     await outcome.locator('[data-testid="open-invoice"]').waitFor(WAIT);
     const text = await outcome.textContent();
     if (cupsQueue) assert.match(text, new RegExp(`Sent to the cutter: queue ${cupsQueue}`));
-    else assert.match(text, /Sent to the cutter|Not sent to the cutter/);
+    else assert.match(text, /Sent to the cutter|Recorded as cut/);
     assert.match(text, /Film left on/);
     await page.screenshot({ path: path.join(shots, 'cut-outcome.png') });
     if (cupsQueue && process.env.VM_CUPS_DEVICES) {

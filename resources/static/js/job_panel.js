@@ -1,11 +1,13 @@
 // The job panel shared by the vehicle and flat-glass screens: the nest to scale, the job cost,
-// the customer contact, the Cut button with its confirmation, the outcome and the test square.
-import { apiPost } from './api.js';
-import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal } from './dom.js';
-import { shop, on, emit, merge, activeRoll, scaleReview } from './store.js';
+// the customer contact, the Cut button with its confirmation, the outcome, New job and the test
+// square.
+import { apiGet, apiPost } from './api.js';
+import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal, keepFocus } from './dom.js';
+import { shop, on, merge, activeRoll, scaleReview } from './store.js';
 import { drawNest } from './nest_view.js';
-import { confirmDialog, showError, showToast } from './ui.js';
-import { invoiceLink } from './invoice_link.js';
+import { confirmDialog, showError } from './ui.js';
+import { postCut, plannedCut, acceptCutReply, refuseCut, forgetLastCut, cutOutcomeLines } from './cut_outcome.js';
+import { startNewJob } from './new_job.js';
 
 const MARGIN_IN = 0.5; // the nest's margin at each factory edge
 
@@ -79,6 +81,7 @@ export function createJobPanel(kind) {
   const hint = h('p', { class: 'hint' });
   const cutBtn = h('button', { type: 'button', class: 'btn btn-cut btn-big', 'data-testid': `cut-${kind}`, text: 'Cut' });
   const cutMsg = h('div', { class: 'cut-msg' });
+  const newJobBtn = h('button', { type: 'button', class: 'btn', 'data-testid': `new-job-${kind}`, text: 'New job', onclick: () => startNewJob() });
   const outcome = h('div', { class: 'outcome', 'aria-live': 'polite', 'data-testid': `outcome-${kind}` });
   const outcomeCard = h('div', { class: 'card outcome-card', hidden: true }, h('h2', { text: 'Last cut' }), outcome);
   // Text, not a number box: a number box hands over "" for "abc" or "1,5", and the square would
@@ -93,6 +96,9 @@ export function createJobPanel(kind) {
     inputs[k] = h('input', { type: k === 'email' ? 'email' : 'text', autocomplete: 'off', name: k });
     inputs[k].addEventListener('input', () => {
       for (const other of contactInputs) if (other !== inputs) other[k].value = inputs[k].value;
+      // The page's copy follows the typing, so a redraw of the job keeps what was typed.
+      const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
+      shop.state.customer = { ...c, [k]: inputs[k].value };
     });
     contactGrid.append(field(label, inputs[k]));
   }
@@ -107,6 +113,8 @@ export function createJobPanel(kind) {
       h('div', { class: 'card cut-card' },
         h('h2', { text: 'Cut' }),
         cutBtn, cutMsg,
+        h('div', { class: 'actions new-job' }, newJobBtn,
+          h('span', { class: 'hint', text: kind === 'glass' ? 'Clears the panes, the nest and the customer.' : 'Clears the kit, the nest and the customer.' })),
         h('div', { class: 'test-square' },
           field('Test square side (in)', sqSize), sqBtn, sqMsg))),
     outcomeCard,
@@ -140,30 +148,8 @@ export function createJobPanel(kind) {
   }
 
   function drawOutcome() {
-    const r = shop.lastCut;
-    clear(outcome);
-    outcomeCard.hidden = !r && !outcome.firstChild;
-    if (!r) return;
-    const est = r.estimate || {};
-    const inv = r.invoice || {};
-    const roll = r.active_roll;
-    const lines = [];
-    if (r.ok) {
-      lines.push(h('p', { class: 'ok-line', 'data-testid': 'cut-sent' }, h('strong', { text: 'Sent to the cutter: ' }), `queue ${r.printer || '—'} (${r.bytes} bytes).`));
-    } else {
-      lines.push(h('p', { class: 'bad-line', 'data-testid': 'cut-not-sent' }, h('strong', { text: 'Not sent to the cutter: ' }), r.error || 'the print queue refused the job.'));
-      if (r.queue_cleared && r.queue_cleared.message) lines.push(h('p', { class: 'muted', text: r.queue_cleared.message }));
-    }
-    if (r.scale_warning) lines.push(h('p', { class: 'warn-line', text: r.scale_warning }));
-    if (est.id) {
-      const link = invoiceLink(est.id, `Open invoice ${est.id}`, { class: 'btn', 'data-testid': 'open-invoice' });
-      lines.push(h('p', {},
-        h('strong', { text: inv.doc_kind === 'invoice' || est.doc_kind === 'invoice' ? 'Invoice written: ' : 'Estimate written: ' }),
-        `${est.id} · ${inv.status || est.status || ''} · ${money(inv.total !== undefined ? inv.total : est.total)}`));
-      lines.push(h('p', {}, link, ' ', h('a', { href: '/api/estimate/latest', target: '_blank', rel: 'noopener', class: 'btn', text: 'Estimate document' })));
-    }
-    if (roll) lines.push(h('p', { text: `Film left on ${roll.id || 'the roll'} (${filmName(roll)}): ${short(roll.remaining_ft, 2)} ft` }));
-    outcome.append(...lines);
+    keepFocus(outcome, 'data-testid', () => replace(outcome, ...cutOutcomeLines(() => startNewJob())));
+    outcomeCard.hidden = !shop.lastCut;
   }
 
   // The confirmation follows the job while it is open: pieces that stick out of the roll would be
@@ -178,8 +164,13 @@ export function createJobPanel(kind) {
     const parts = [
       h('p', {}, h('strong', { text: st.vehicle || (kind === 'glass' ? 'Flat-glass job' : 'Job') })),
       h('p', { text: `${placed.length} piece(s), ${short(jc.used_ft, 3)} ft of ${roll ? filmName(roll) : 'film'} (${short(st.roll_width)} in roll, ${short(roll ? roll.remaining_ft : 0, 2)} ft left).` }),
-      h('p', { text: `Print queue: ${st.printer || 'none found — the estimate is still written'}.` }),
+      h('p', { text: st.printer ? `Print queue: ${st.printer}.`
+        : 'Print queue: none found. The cut cannot be sent; nothing is recorded until it is sent again or recorded as cut.' }),
     ];
+    // The header pill's reading: a queue whose cutter is not connected takes the job and holds it.
+    if (st.printer && st.plotter_connected !== true) {
+      parts.push(h('p', { class: 'warn-line', 'data-testid': 'cut-not-connected', text: 'The cutter is not connected; the job will wait in the print queue.' }));
+    }
     if (over.length) {
       const actions = [];
       if (kind === 'vehicle' && st.kit_id && st.job_mode !== 'architectural') {
@@ -266,31 +257,26 @@ export function createJobPanel(kind) {
           useRoll: (r) => fix('/api/rolls/select', { id: r.id }, `Switching to ${r.id}`),
         };
         redraw();
-        const offs = [on('job', redraw), on('rolls', redraw)];
+        const offs = [on('job', redraw), on('rolls', redraw), on('plotter', redraw)];
+        // The pill is read every few seconds; read it now, so the cable pulled a moment ago shows.
+        apiGet('/api/plotter', { quiet: true }).then(merge).catch(() => {});
         return () => offs.forEach((off) => off());
       },
     });
     if (!go) return;
-    clear(outcome);
+    const planned = plannedCut(shop.state, activeRoll());
+    // The outcome of the cut before (and its Send again) gives way to this one.
+    forgetLastCut();
     await withBusy(cutBtn, 'Cutting… waiting for the print queue', async () => {
       try {
-        const r = await apiPost('/api/cut', { customer: contactValue() }, { acceptNotOk: true, label: 'Sending the cut to the print queue' });
-        if (r.ok === false && !r.estimate) throw new Error(r.error || 'The cut failed.');
-        shop.lastCut = r;
-        if (r.estimate) shop.state.last_estimate = r.estimate;
-        shop.state.customer = { ...(shop.state.customer || {}), ...contactValue() };
-        merge(r);
-        emit('estimate');
-        showToast(r.ok, r.ok ? 'Cut sent' : 'Cut not sent', r.ok ? `Queue ${r.printer}. Invoice ${r.estimate ? r.estimate.id : ''}.` : r.error);
+        const contact = contactValue();
+        const r = await postCut('/api/cut', { customer: contact }, 'Sending the cut to the print queue');
+        shop.state.customer = { ...(shop.state.customer || {}), ...contact };
+        acceptCutReply(r, 'cut', planned);
       } catch (e) {
-        shop.lastCut = null;
-        drawOutcome();
-        showError(outcome, e, 'Cut failed');
-        outcomeCard.hidden = false;
-        return;
+        refuseCut(e);
       }
     });
-    drawOutcome();
     // The outcome sits below the Cut button; bring it into view in the panel.
     if (root.isConnected && !root.closest('[hidden]')) outcomeCard.scrollIntoView({ block: 'nearest' });
   });
@@ -332,6 +318,7 @@ export function createJobPanel(kind) {
   on('job', draw);
   on('rolls', draw);
   on('estimate', drawOutcome);
+  on('cut', drawOutcome);
   draw();
   return { root, draw };
 }

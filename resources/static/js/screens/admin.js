@@ -4,6 +4,7 @@ import { apiGet, apiPost } from '../api.js';
 import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
+import { createSettingsSections } from './settings.js';
 
 // What the save stored differently from what was sent, in words. The program keeps a whole
 // number of units per inch above zero and falls back to 1016 for anything else.
@@ -111,7 +112,7 @@ function plotterSection() {
     }
   }));
 
-  diagBtn.addEventListener('click', () => withBusy(diagBtn, 'Checking…', async () => {
+  const diagnose = () => withBusy(diagBtn, 'Checking…', async () => {
     clear(diagBox);
     try {
       const d = await apiPost('/api/plotter/diagnose', chosen ? { queue: chosen } : {}, { label: 'Diagnosing the cutter' });
@@ -120,6 +121,13 @@ function plotterSection() {
       diagBox.append(h('ol', { class: 'checks' }, checks.map((c) => h('li', { class: c.ok ? 'check-ok' : 'check-bad', 'data-ok': c.ok ? '1' : '0' },
         h('span', { class: `badge badge-${c.ok ? 'ok' : 'bad'}`, text: c.ok ? 'PASS' : 'FAIL' }), ' ',
         h('strong', { text: text(c.title) }), h('div', { class: 'muted', text: text(c.detail) })))));
+      // A queue holding jobs: offer the same clear as the button below, then look again.
+      const held = checks.find((c) => Number(c.jobs_waiting) > 0);
+      if (held) {
+        const offer = h('button', { type: 'button', class: 'btn btn-danger', 'data-testid': 'diag-clear', text: `Clear ${held.jobs_waiting} waiting job(s)` });
+        offer.addEventListener('click', async () => { if (await clearQueue(offer)) await diagnose(); });
+        diagBox.append(h('div', { class: 'actions' }, offer));
+      }
       const first = d.first_failure;
       if (first && Array.isArray(first.fix) && first.fix.length) {
         diagBox.append(h('div', { class: 'warn-box' }, h('strong', { text: `To fix “${first.title}” (${d.os}):` }),
@@ -128,12 +136,15 @@ function plotterSection() {
     } catch (e) {
       showError(diagBox, e, 'Diagnosis');
     }
-  }));
+  });
+  diagBtn.addEventListener('click', diagnose);
 
-  clearBtn.addEventListener('click', async () => {
+  // True when the clear ran.
+  async function clearQueue(button) {
     const ok = await confirmDialog({ title: 'Clear the cutter queue?', body: h('p', { text: 'Cancels every waiting job of the cutter queue and resumes it.' }), confirmText: 'Clear queue', danger: true });
-    if (!ok) return;
-    await withBusy(clearBtn, 'Clearing…', async () => {
+    if (!ok) return false;
+    let done = false;
+    await withBusy(button, 'Clearing…', async () => {
       clear(msg);
       try {
         const r = await apiPost('/api/plotter/clear-queue', chosen ? { queue: chosen } : {}, { label: 'Clearing the queue' });
@@ -141,11 +152,14 @@ function plotterSection() {
         draw();
         showInfo(msg, r.message || (r.cleared ? 'Queue cleared.' : 'Nothing to clear.'),
           r.jobs_before !== undefined ? h('span', { class: 'muted', text: ` (jobs before ${r.jobs_before}, after ${r.jobs_after})` }) : null);
+        done = true;
       } catch (e) {
         showError(msg, e, 'Clear queue');
       }
     });
-  });
+    return done;
+  }
+  clearBtn.addEventListener('click', () => clearQueue(clearBtn));
   refreshBtn.addEventListener('click', () => withBusy(refreshBtn, 'Listing…', refresh));
 
   on('plotter', draw);
@@ -270,7 +284,8 @@ function scaleSection() {
 export function createAdminScreen() {
   const plotter = plotterSection();
   const scale = scaleSection();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); } };
+  const settings = createSettingsSections();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); } };
 }
 

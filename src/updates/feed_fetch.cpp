@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app_shell/state.h"
+#include "app_shell/outgoing.h"
+#include "app_shell/settings_store.h"
 #include "core/text.h"
 #include "updates/feed_manifest.h"
 
@@ -88,7 +89,9 @@ std::string utf8_replaced(std::string_view s) {
 
 }  // namespace
 
-HttpSetup feed_http_setup() { return desk_http_setup(APP_VERSION, paths().root / "cacert.pem"); }
+std::string founder_update_feed() { return builtin_service_url("pattern_feed_url"); }
+
+HttpSetup feed_http_setup() { return shop_http_setup(); }
 
 std::vector<std::string> _pattern_feed_candidate_urls(const std::string& update_url,
                                                       const std::string& builtin_feed) {

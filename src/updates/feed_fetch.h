@@ -13,12 +13,13 @@
 
 namespace vm {
 
-// The maker's built-in feed, used when the setting `pattern_feed_url` is blank.
-inline constexpr const char* FOUNDER_UPDATE_FEED =
-    "https://updates.vellumark.com/shop-updates/latest.json";
+// The maker's built-in feed (its latest.json), used when the setting `pattern_feed_url` is blank:
+// the settings' built-in address of that service.
+std::string founder_update_feed();
 
-// The setup of every feed call: user agent "Vellumark-Desk/{APP_VERSION}", certificates checked
-// against ROOT/cacert.pem when that file exists, else the system's store.
+// The setup of every feed call: the program's outgoing setup (user agent
+// "Vellumark-Desk/{APP_VERSION}", certificates checked against ROOT/cacert.pem when that file
+// exists, else the system's store).
 HttpSetup feed_http_setup();
 
 // Manifest addresses in the order they are tried: the shop's `update_url` (trimmed) when set,

@@ -76,8 +76,7 @@ CheckContext prepare_update_check(const StateLock& lock) {
   ctx.kit_count = kits.is_array() ? kits.size() : 0;
   const ShopSettings& s = shop_settings(lock);
   ctx.update_url = trim(s.text("update_url"));
-  std::string feed = trim(s.text("pattern_feed_url"));
-  ctx.builtin_feed = feed.empty() ? std::string(FOUNDER_UPDATE_FEED) : feed;
+  ctx.builtin_feed = s.service_url("pattern_feed_url");
   ctx.platform = platform_name();
   ctx.data_dir = paths().output;
   ctx.http = feed_http_setup();

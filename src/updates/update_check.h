@@ -23,7 +23,7 @@ struct CheckContext {
   std::string local_stamp = "0";   // the shop's pattern catalog stamp (local_pattern_version)
   size_t kit_count = 0;            // kits in the shop's catalog
   std::string update_url;          // the setting `update_url`, trimmed
-  std::string builtin_feed = FOUNDER_UPDATE_FEED;  // `pattern_feed_url`, else the maker's
+  std::string builtin_feed;        // `pattern_feed_url`, else the maker's
   std::string platform = "Linux";  // "Mac", "Windows" or "Linux"
   std::filesystem::path data_dir;
   HttpSetup http;

@@ -45,9 +45,8 @@ Reply whats_new_route(const Request&) {
 }
 
 Reply whats_new_seen_route(const Request& req) {
-  const std::string version = as_text(member(req.payload, "version"));
-  StateLock lock = lock_state();
-  return json_reply(200, mark_whats_new_seen(lock, version));
+  // A settings change: update_settings takes the locks itself.
+  return json_reply(200, mark_whats_new_seen(as_text(member(req.payload, "version"))));
 }
 
 }  // namespace

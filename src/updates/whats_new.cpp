@@ -1,6 +1,7 @@
 #include "updates/whats_new.h"
 
 #include "app_shell/settings_store.h"
+#include "app_shell/settings_update.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -103,16 +104,22 @@ Json whats_new_payload(const StateLock& lock) {
               {"coming", std::move(coming)}};
 }
 
-Json mark_whats_new_seen(const StateLock& lock, const std::string& version) {
+Json mark_whats_new_seen(const std::string& version) {
   std::string v = trim(version);
   if (v.empty()) v = APP_VERSION;
-  shop_settings(lock).set("last_seen_whats_new_version", v);
+  Json payload;
   try {
-    save_settings_file(lock);
+    update_settings(
+        [&](const StateLock&, Json& record) {
+          record["last_seen_whats_new_version"] = v;
+          return true;
+        },
+        [&](const StateLock& lock) { payload = whats_new_payload(lock); });
   } catch (const std::exception& e) {
     log_line(std::string("whats-new: settings.json was not written: ") + e.what());
   }
-  return whats_new_payload(lock);
+  if (payload.is_null()) payload = with_state([](const StateLock& lock) { return whats_new_payload(lock); });
+  return payload;
 }
 
 }  // namespace vm

@@ -26,8 +26,9 @@ const std::vector<const char*>& whats_coming_items();
 Json whats_new_payload(const StateLock&);
 
 // Stores `version` (trimmed; the running version when empty) as dismissed and writes
-// settings.json (a failed write is printed and otherwise ignored). Gives the payload (requires
-// the state lock).
-Json mark_whats_new_seen(const StateLock&, const std::string& version);
+// settings.json (a failed write is printed and otherwise ignored). Gives the payload. A change
+// of the settings: it goes through update_settings, which takes the settings writer and the
+// state lock itself, so the caller must NOT hold the state lock.
+Json mark_whats_new_seen(const std::string& version);
 
 }  // namespace vm

@@ -12,10 +12,17 @@
 namespace vm::testing {
 namespace {
 
-class WhatsNewTest : public ShopFolderTest {};
+// Marking goes through the settings writer, which takes the state lock itself.
+class WhatsNewTest : public ShopFolderTest {
+ protected:
+  WhatsNewTest() : ShopFolderTest(false) {}
+  static Json payload() {
+    return with_state([](const StateLock& lock) { return whats_new_payload(lock); });
+  }
+};
 
 TEST_F(WhatsNewTest, ShownOncePerVersion) {
-  Json fresh = whats_new_payload(lock_);
+  Json fresh = payload();
   EXPECT_EQ(fresh["show"], true);
   EXPECT_EQ(fresh["version"], APP_VERSION);
   EXPECT_EQ(fresh["seen_version"], "");
@@ -24,20 +31,22 @@ TEST_F(WhatsNewTest, ShownOncePerVersion) {
   EXPECT_EQ(fresh["items"][27]["id"], "mac-auto-quit");
   EXPECT_EQ(fresh["coming"].size(), 4u);
 
-  Json seen = mark_whats_new_seen(lock_, "   ");
+  Json seen = mark_whats_new_seen("   ");
   EXPECT_EQ(seen["show"], false);
   EXPECT_EQ(seen["seen_version"], APP_VERSION);
   // Stored in settings.json, so a restart keeps it.
   Json file = _load_json(data_ / "settings.json", Json());
   EXPECT_EQ(file["last_seen_whats_new_version"], APP_VERSION);
-  reset_state(lock_);
-  load_settings_file(lock_);
-  EXPECT_EQ(whats_new_payload(lock_)["show"], false);
+  with_state([](const StateLock& lock) {
+    reset_state(lock);
+    load_settings_file(lock);
+  });
+  EXPECT_EQ(payload()["show"], false);
 
   // Any other version counts, an older one included.
   for (const char* other : {"0.10.71", "0.10.72.1", "v0.10.72"})
-    EXPECT_EQ(mark_whats_new_seen(lock_, other)["show"], true) << other;
-  EXPECT_EQ(mark_whats_new_seen(lock_, std::string(" ") + APP_VERSION + " ")["show"], false);
+    EXPECT_EQ(mark_whats_new_seen(other)["show"], true) << other;
+  EXPECT_EQ(mark_whats_new_seen(std::string(" ") + APP_VERSION + " ")["show"], false);
 }
 
 TEST_F(WhatsNewTest, ItemIdsAreUniqueAndEveryItemSaysSomething) {

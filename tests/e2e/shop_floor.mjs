@@ -628,6 +628,35 @@ try {
     }
   });
 
+  await step('cutter controls: refused out of range, saved, and the knife path drawn over the nest', async () => {
+    await page.click('[data-tab="admin"]');
+    const card = page.locator('#admin-plotter');
+    const plotter = async () => (await (await fetch(`${server.url}/api/plotter`)).json()).plotter;
+    await card.locator('[data-control="velocity_cm_s"]').fill('200');
+    await card.getByRole('button', { name: 'Save plotter settings' }).click();
+    await card.locator('.error-box', { hasText: 'whole number from 1 to 100' }).waitFor(WAIT);
+    assert.equal((await plotter()).velocity_cm_s, undefined, 'nothing sent');
+    await card.locator('[data-control="velocity_cm_s"]').fill('20');
+    await card.locator('[data-control="blade_offset_in"]').fill('0,015');
+    await card.locator('[data-control="optimize_order"]').check();
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/plotter') && r.request().method() === 'POST', WAIT);
+    await card.getByRole('button', { name: 'Save plotter settings' }).click();
+    await saved;
+    const p = await plotter();
+    assert.equal(p.velocity_cm_s, 20);
+    assert.equal(p.blade_offset_in, 0.015);
+    assert.equal(p.optimize_order, true);
+    await page.screenshot({ path: path.join(shots, 'admin-cutter-controls.png') });
+    await page.click('[data-tab="cut"]');
+    await page.locator('[data-testid="knife-path-toggle-vehicle"]').check();
+    await page.locator('[data-testid="nest-vehicle"] [data-testid="knife-path"] .knife-travel').first().waitFor(WAIT);
+    await page.screenshot({ path: path.join(shots, 'cut-knife-path.png') });
+    await page.locator('[data-testid="knife-path-toggle-vehicle"]').uncheck();
+    // Back to the plain program for the steps after this one.
+    await fetch(`${server.url}/api/plotter`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ velocity_cm_s: 0, blade_offset_in: 0, optimize_order: false }) });
+  });
+
   await step('a roll card holds its usage table at 1366 and 960 px', async () => {
     for (const width of [1366, 960]) {
       await page.setViewportSize({ width, height: width === 1366 ? 768 : 640 });

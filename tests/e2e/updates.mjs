@@ -41,7 +41,7 @@ const server = await startServer({
   whatsNewSeen: false,
   // The kit files of this feed come slowly, so the progress can be seen.
   settings: { update_url: `${feed}/feed-slow/latest.json`, pattern_feed_url: `${feed}/none/latest.json` },
-  beforeStart: ({ rootDir }) => fs.copyFileSync(ca, path.join(rootDir, 'cacert.pem')),
+  prepare: ({ rootDir }) => fs.copyFileSync(ca, path.join(rootDir, 'cacert.pem')),
 });
 const browser = await launchBrowser(sourceRoot);
 let failed = false;
@@ -125,7 +125,7 @@ if (!failed) {
     binary,
     sourceRoot,
     settings: { update_url: `${feed}/feed-traversal/latest.json`, pattern_feed_url: `${feed}/none/latest.json` },
-    beforeStart: ({ rootDir }) => fs.copyFileSync(ca, path.join(rootDir, 'cacert.pem')),
+    prepare: ({ rootDir }) => fs.copyFileSync(ca, path.join(rootDir, 'cacert.pem')),
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

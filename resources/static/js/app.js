@@ -11,6 +11,7 @@ import { createRollsScreen } from './screens/rolls.js';
 import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
 import { createAdminScreen } from './screens/admin.js';
+import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
 import { initUpdates, checkUpdates } from './updates.js';
 import { initWhatsNew, openWhatsNew } from './whats_new.js';
@@ -20,6 +21,7 @@ const TABS = [
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
+  ['customers', 'Customers', createCustomersScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];

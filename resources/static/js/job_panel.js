@@ -8,6 +8,7 @@ import { drawNest } from './nest_view.js';
 import { confirmDialog, showError } from './ui.js';
 import { postCut, plannedCut, acceptCutReply, refuseCut, forgetLastCut, cutOutcomeLines } from './cut_outcome.js';
 import { startNewJob } from './new_job.js';
+import { createContactBox, contactValue } from './contact_box.js';
 
 const MARGIN_IN = 0.5; // the nest's margin at each factory edge
 
@@ -37,28 +38,6 @@ function widerRolls(st) {
     .sort((a, b) => Number(a.width_in) - Number(b.width_in));
 }
 
-const CONTACT_FIELDS = [
-  ['first', 'First name'], ['last', 'Last name'], ['business', 'Business'], ['email', 'E-mail'],
-  ['phone', 'Phone'], ['address', 'Address'], ['vin', 'VIN'],
-];
-
-// The contact form is shared by both job panels so a name typed on one shows on the other.
-const contactInputs = [];
-
-function contactValue() {
-  const c = {};
-  const src = contactInputs[0] || {};
-  for (const [k] of CONTACT_FIELDS) c[k] = src[k] ? src[k].value.trim() : '';
-  return c;
-}
-
-function fillContact(inputs) {
-  const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
-  for (const [k] of CONTACT_FIELDS) {
-    if (document.activeElement !== inputs[k]) inputs[k].value = text(c[k]);
-  }
-}
-
 function costRows(jc) {
   const after = Number(jc.remaining_after_ft);
   return [
@@ -76,6 +55,29 @@ function costRows(jc) {
 export function createJobPanel(kind) {
   const root = h('section', { class: 'job-panel', 'aria-label': 'Nest and cut' });
   const nestBox = h('div', { class: 'nest-box', 'data-testid': `nest-${kind}` });
+  // The knife's path with the Admin → Plotter cutter controls, drawn over the nest on request.
+  const pathBox = h('input', { type: 'checkbox', id: `knife-path-${kind}`, 'data-testid': `knife-path-toggle-${kind}` });
+  const pathToggle = h('span', { class: 'path-toggle' }, pathBox, h('label', { for: pathBox.id, text: ' Show knife path' }));
+  let knifePath = null;
+  let pathFor = '';
+  async function refreshPath(placed) {
+    const key = JSON.stringify(placed.map((p) => [p.name, p.rotation, p.w, p.h, (p.segments || []).length, p.segments?.[0]?.[0]]));
+    if (key === pathFor) return;
+    pathFor = key;
+    try {
+      const r = await apiGet('/api/cut/path', { label: 'Tracing the knife path', quiet: true });
+      if (pathFor !== key) return;
+      knifePath = r;
+      drawNest(nestBox, { ...shop.state, knife_path: knifePath });
+    } catch {
+      knifePath = null;
+    }
+  }
+  pathBox.addEventListener('change', () => {
+    pathFor = '';
+    knifePath = null;
+    draw();
+  });
   const nestNote = h('div', { class: 'nest-note', 'aria-live': 'polite' });
   const costBox = h('dl', { class: 'cost-grid job-cost', 'data-testid': `cost-${kind}` });
   const hint = h('p', { class: 'hint' });
@@ -90,23 +92,11 @@ export function createJobPanel(kind) {
   const sqBtn = h('button', { type: 'button', class: 'btn', text: 'Cut test square' });
   const sqMsg = h('div', { class: 'sq-msg', 'aria-live': 'polite' });
 
-  const inputs = {};
-  const contactGrid = h('div', { class: 'contact-grid' });
-  for (const [k, label] of CONTACT_FIELDS) {
-    inputs[k] = h('input', { type: k === 'email' ? 'email' : 'text', autocomplete: 'off', name: k });
-    inputs[k].addEventListener('input', () => {
-      for (const other of contactInputs) if (other !== inputs) other[k].value = inputs[k].value;
-      // The page's copy follows the typing, so a redraw of the job keeps what was typed.
-      const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
-      shop.state.customer = { ...c, [k]: inputs[k].value };
-    });
-    contactGrid.append(field(label, inputs[k]));
-  }
-  contactInputs.push(inputs);
+  const contact = createContactBox(kind);
 
   root.append(
     h('div', { class: 'card nest-card' },
-      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote),
+      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote, pathToggle),
       nestBox),
     h('div', { class: 'panel-row' },
       h('div', { class: 'card' }, h('h2', { text: 'Job cost' }), costBox, hint),
@@ -118,13 +108,13 @@ export function createJobPanel(kind) {
         h('div', { class: 'test-square' },
           field('Test square side (in)', sqSize), sqBtn, sqMsg))),
     outcomeCard,
-    h('details', { class: 'card contact-card' },
-      h('summary', { text: 'Customer contact for this job' }), contactGrid));
+    contact.root);
 
   function draw() {
     const st = shop.state;
     const placed = Array.isArray(st.placed) ? st.placed : [];
-    drawNest(nestBox, st);
+    drawNest(nestBox, pathBox.checked && knifePath ? { ...st, knife_path: knifePath } : st);
+    if (pathBox.checked) refreshPath(placed);
     clear(nestNote);
     if (st.nest_overflow || (st.overflow_pieces || []).length) {
       nestNote.append(h('span', { class: 'badge badge-bad', text: `Does not fit the roll: ${(st.overflow_pieces || []).join(', ')}` }));
@@ -143,7 +133,6 @@ export function createJobPanel(kind) {
     cutBtn.disabled = !placed.length || !mine;
     cutMsg.textContent = !placed.length ? 'Nothing nested to cut.'
       : (!mine ? (kind === 'glass' ? 'The current job is a vehicle kit; run a flat-glass job first.' : 'The current job is a flat-glass job; pick a kit to cut a vehicle.') : '');
-    fillContact(inputs);
     drawOutcome();
   }
 

@@ -3,6 +3,7 @@
 #include "app/modules.h"
 #include "app/server.h"
 #include "app/startup.h"
+#include "app_shell/settings_store.h"
 #include "app_shell/state.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -40,12 +41,18 @@ void startup_sequence() {
   signal(SIGPIPE, SIG_IGN);
   static std::once_flag modules_once;
   std::call_once(modules_once, register_modules);
-  {
-    StateLock lock = lock_state();
-    reset_state(lock);
-    fix_folders();
-    load_samples(lock);
-  }
+  StateLock lock = lock_state();
+  reset_state(lock);
+  fix_folders();
+  lock.unlock();
+  // Step 10 reads the secrets from the credential store (and moves those an older version left
+  // in settings.json) before the lock is taken again: its calls may block on D-Bus, and no
+  // credential-store call ever runs under the state lock.
+  SettingsSecretsRead secrets = read_settings_secrets();
+  lock = lock_state();
+  stage_settings_secrets(lock, std::move(secrets));
+  load_samples(lock);
+  lock.unlock();
   // The start-up (an index rebuild above all) leaves large temporaries behind on the threads
   // that read the records; glibc would keep them for good.
   release_free_memory();

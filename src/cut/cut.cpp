@@ -21,6 +21,7 @@
 #include "invoices/invoice_index.h"
 #include "kits/job_state.h"
 #include "plotter/plotter.h"
+#include "plotter/settings.h"
 
 namespace vm {
 namespace {
@@ -172,7 +173,8 @@ Json run_cut(const Json& payload_in) {
       if (std::string shortage = film_shortage(lock, job.used_in); !shortage.empty())
         throw UserError(shortage);
     apply_cut_contact(lock, payload.value("customer", Json()));
-    program = cut_payload(job);  // "Nothing nested to cut." keeps only the contact update
+    // "Nothing nested to cut." keeps only the contact update.
+    program = cut_payload(job, plotter_settings(lock).controls);
     atomic_write(data_file("last-cut.plt"), program);
     PendingCut cut;
     cut.cut_id = "CUT-" + uuid4_hex().substr(0, 12);

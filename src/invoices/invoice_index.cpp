@@ -4,9 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app_shell/settings_rules.h"  // PaymentLinkCheck
 #include "app_shell/state.h"
 #include "core/json.h"
 
@@ -18,12 +19,6 @@ Json invoice_terms_templates(const StateLock&);
 // Start-up: the shop's saved templates are the setting `invoice_terms_templates`, or none when
 // that is missing or empty.
 void load_terms_templates(const StateLock&);
-
-struct PaymentLinkCheck {
-  bool ok = true;
-  std::string link;   // cleaned link, "" for none or refused
-  std::string error;  // "" when ok
-};
 
 // Trims, puts "https://" in front of a bare host, refuses other schemes.
 PaymentLinkCheck validate_shop_job_payment_link(const std::string& text);

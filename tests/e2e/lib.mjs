@@ -102,8 +102,12 @@ function ensureFilmCatalog(rootDir) {
 }
 
 // `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
-// the first start like them (records in older forms, for instance).
-export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [] }) {
+// the first start like them (records in older forms, for instance). `prepare({ rootDir,
+// dataDir })` runs after the folders are made and before the program starts. `settings`: keys
+// laid over settings.json before the start; the pattern feed points at this server (no feed:
+// nothing leaves the machine) unless the test names one. `whatsNewSeen`: this version's notes
+// already dismissed, so their dialog stays shut (a test of the dialog passes false).
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null, settings = {}, whatsNewSeen = true }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -116,7 +120,12 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
     fs.writeFileSync(path.join(dir, `${rec.id}.json`), JSON.stringify(rec, null, 2));
   }
   ensureFilmCatalog(rootDir);
+  if (prepare) prepare({ rootDir, dataDir });
   const port = await freePort();
+  const settingsFile = path.join(dataDir, 'settings.json');
+  const stored = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
+  const feed = `http://127.0.0.1:${port}/no-feed/latest.json`;
+  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, update_url: '', ...stored, ...settings }, null, 2));
   const env = {
     ...process.env,
     VELLUMARK_ROOT: rootDir,
@@ -151,6 +160,9 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
       throw new Error(`vellumark did not answer within 120 s:\n${output}`);
     }
     await new Promise((r) => setTimeout(r, 200));
+  }
+  if (whatsNewSeen) {
+    await fetch(`${url}/api/whats-new/seen`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   }
   async function stop() {
     if (!exited) {

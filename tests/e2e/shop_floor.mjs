@@ -286,6 +286,9 @@ try {
     const { civic } = server.fixtures;
     await page.fill('[data-testid="kit-search"]', 'civic');
     await page.locator(`[data-kit-id="${civic.id}"]`).click();
+    // The kit is the job once its own pieces are listed (the last kit's badges look the same).
+    await page.locator(`[data-kit-id="${civic.id}"][aria-selected="true"]`).waitFor(WAIT);
+    await page.locator('input[data-piece="LEFT FRONT ROLLUP"]').waitFor(WAIT);
     await page.locator('[data-testid="piece-list"] .badge', { hasText: 'Needs calibration' }).first().waitFor(WAIT);
     await page.click('[data-testid="select-all"]');
     await piecesDrawn(2);
@@ -359,10 +362,16 @@ try {
     await cutDone;
     await page.unroute('**/api/cut');
     const outcome = page.locator('[data-testid="outcome-vehicle"]');
+    await outcome.locator('[data-testid="cut-sent"], [data-testid="cut-not-sent"]').first().waitFor(WAIT);
+    if (!cupsQueue && await outcome.locator('[data-testid="cut-not-sent"]').count()) {
+      // No scheduler here: nothing was recorded; the shop records the cut by hand.
+      await outcome.locator('[data-testid="cut-record"]').click();
+      await dlg.getByRole('button', { name: 'Record as cut' }).click();
+    }
     await outcome.locator('[data-testid="open-invoice"]').waitFor(WAIT);
     const text = await outcome.textContent();
     if (cupsQueue) assert.match(text, new RegExp(`Sent to the cutter: queue ${cupsQueue}`));
-    else assert.match(text, /Sent to the cutter|Not sent to the cutter/);
+    else assert.match(text, /Sent to the cutter|Recorded as cut/);
     assert.match(text, /Film left on/);
     await page.screenshot({ path: path.join(shots, 'cut-outcome.png') });
     if (cupsQueue && process.env.VM_CUPS_DEVICES) {
@@ -617,6 +626,35 @@ try {
       assert.equal(await stored(), want);
       if (typed === 'abc') await page.screenshot({ path: path.join(shots, 'admin-plotter-replaced.png') });
     }
+  });
+
+  await step('cutter controls: refused out of range, saved, and the knife path drawn over the nest', async () => {
+    await page.click('[data-tab="admin"]');
+    const card = page.locator('#admin-plotter');
+    const plotter = async () => (await (await fetch(`${server.url}/api/plotter`)).json()).plotter;
+    await card.locator('[data-control="velocity_cm_s"]').fill('200');
+    await card.getByRole('button', { name: 'Save plotter settings' }).click();
+    await card.locator('.error-box', { hasText: 'whole number from 1 to 100' }).waitFor(WAIT);
+    assert.equal((await plotter()).velocity_cm_s, undefined, 'nothing sent');
+    await card.locator('[data-control="velocity_cm_s"]').fill('20');
+    await card.locator('[data-control="blade_offset_in"]').fill('0,015');
+    await card.locator('[data-control="optimize_order"]').check();
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/plotter') && r.request().method() === 'POST', WAIT);
+    await card.getByRole('button', { name: 'Save plotter settings' }).click();
+    await saved;
+    const p = await plotter();
+    assert.equal(p.velocity_cm_s, 20);
+    assert.equal(p.blade_offset_in, 0.015);
+    assert.equal(p.optimize_order, true);
+    await page.screenshot({ path: path.join(shots, 'admin-cutter-controls.png') });
+    await page.click('[data-tab="cut"]');
+    await page.locator('[data-testid="knife-path-toggle-vehicle"]').check();
+    await page.locator('[data-testid="nest-vehicle"] [data-testid="knife-path"] .knife-travel').first().waitFor(WAIT);
+    await page.screenshot({ path: path.join(shots, 'cut-knife-path.png') });
+    await page.locator('[data-testid="knife-path-toggle-vehicle"]').uncheck();
+    // Back to the plain program for the steps after this one.
+    await fetch(`${server.url}/api/plotter`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ velocity_cm_s: 0, blade_offset_in: 0, optimize_order: false }) });
   });
 
   await step('a roll card holds its usage table at 1366 and 960 px', async () => {

@@ -1,11 +1,14 @@
 // The job panel shared by the vehicle and flat-glass screens: the nest to scale, the job cost,
-// the customer contact, the Cut button with its confirmation, the outcome and the test square.
-import { apiPost } from './api.js';
-import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal } from './dom.js';
-import { shop, on, emit, merge, activeRoll, scaleReview } from './store.js';
+// the customer contact, the Cut button with its confirmation, the outcome, New job and the test
+// square.
+import { apiGet, apiPost } from './api.js';
+import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal, keepFocus } from './dom.js';
+import { shop, on, merge, activeRoll, scaleReview } from './store.js';
 import { drawNest } from './nest_view.js';
-import { confirmDialog, showError, showToast } from './ui.js';
-import { invoiceLink } from './invoice_link.js';
+import { confirmDialog, showError } from './ui.js';
+import { postCut, plannedCut, acceptCutReply, refuseCut, forgetLastCut, cutOutcomeLines } from './cut_outcome.js';
+import { startNewJob } from './new_job.js';
+import { createContactBox, contactValue } from './contact_box.js';
 
 const MARGIN_IN = 0.5; // the nest's margin at each factory edge
 
@@ -35,28 +38,6 @@ function widerRolls(st) {
     .sort((a, b) => Number(a.width_in) - Number(b.width_in));
 }
 
-const CONTACT_FIELDS = [
-  ['first', 'First name'], ['last', 'Last name'], ['business', 'Business'], ['email', 'E-mail'],
-  ['phone', 'Phone'], ['address', 'Address'], ['vin', 'VIN'],
-];
-
-// The contact form is shared by both job panels so a name typed on one shows on the other.
-const contactInputs = [];
-
-function contactValue() {
-  const c = {};
-  const src = contactInputs[0] || {};
-  for (const [k] of CONTACT_FIELDS) c[k] = src[k] ? src[k].value.trim() : '';
-  return c;
-}
-
-function fillContact(inputs) {
-  const c = shop.state.customer && typeof shop.state.customer === 'object' ? shop.state.customer : {};
-  for (const [k] of CONTACT_FIELDS) {
-    if (document.activeElement !== inputs[k]) inputs[k].value = text(c[k]);
-  }
-}
-
 function costRows(jc) {
   const after = Number(jc.remaining_after_ft);
   return [
@@ -74,11 +55,35 @@ function costRows(jc) {
 export function createJobPanel(kind) {
   const root = h('section', { class: 'job-panel', 'aria-label': 'Nest and cut' });
   const nestBox = h('div', { class: 'nest-box', 'data-testid': `nest-${kind}` });
+  // The knife's path with the Admin → Plotter cutter controls, drawn over the nest on request.
+  const pathBox = h('input', { type: 'checkbox', id: `knife-path-${kind}`, 'data-testid': `knife-path-toggle-${kind}` });
+  const pathToggle = h('span', { class: 'path-toggle' }, pathBox, h('label', { for: pathBox.id, text: ' Show knife path' }));
+  let knifePath = null;
+  let pathFor = '';
+  async function refreshPath(placed) {
+    const key = JSON.stringify(placed.map((p) => [p.name, p.rotation, p.w, p.h, (p.segments || []).length, p.segments?.[0]?.[0]]));
+    if (key === pathFor) return;
+    pathFor = key;
+    try {
+      const r = await apiGet('/api/cut/path', { label: 'Tracing the knife path', quiet: true });
+      if (pathFor !== key) return;
+      knifePath = r;
+      drawNest(nestBox, { ...shop.state, knife_path: knifePath });
+    } catch {
+      knifePath = null;
+    }
+  }
+  pathBox.addEventListener('change', () => {
+    pathFor = '';
+    knifePath = null;
+    draw();
+  });
   const nestNote = h('div', { class: 'nest-note', 'aria-live': 'polite' });
   const costBox = h('dl', { class: 'cost-grid job-cost', 'data-testid': `cost-${kind}` });
   const hint = h('p', { class: 'hint' });
   const cutBtn = h('button', { type: 'button', class: 'btn btn-cut btn-big', 'data-testid': `cut-${kind}`, text: 'Cut' });
   const cutMsg = h('div', { class: 'cut-msg' });
+  const newJobBtn = h('button', { type: 'button', class: 'btn', 'data-testid': `new-job-${kind}`, text: 'New job', onclick: () => startNewJob() });
   const outcome = h('div', { class: 'outcome', 'aria-live': 'polite', 'data-testid': `outcome-${kind}` });
   const outcomeCard = h('div', { class: 'card outcome-card', hidden: true }, h('h2', { text: 'Last cut' }), outcome);
   // Text, not a number box: a number box hands over "" for "abc" or "1,5", and the square would
@@ -87,36 +92,29 @@ export function createJobPanel(kind) {
   const sqBtn = h('button', { type: 'button', class: 'btn', text: 'Cut test square' });
   const sqMsg = h('div', { class: 'sq-msg', 'aria-live': 'polite' });
 
-  const inputs = {};
-  const contactGrid = h('div', { class: 'contact-grid' });
-  for (const [k, label] of CONTACT_FIELDS) {
-    inputs[k] = h('input', { type: k === 'email' ? 'email' : 'text', autocomplete: 'off', name: k });
-    inputs[k].addEventListener('input', () => {
-      for (const other of contactInputs) if (other !== inputs) other[k].value = inputs[k].value;
-    });
-    contactGrid.append(field(label, inputs[k]));
-  }
-  contactInputs.push(inputs);
+  const contact = createContactBox(kind);
 
   root.append(
     h('div', { class: 'card nest-card' },
-      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote),
+      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote, pathToggle),
       nestBox),
     h('div', { class: 'panel-row' },
       h('div', { class: 'card' }, h('h2', { text: 'Job cost' }), costBox, hint),
       h('div', { class: 'card cut-card' },
         h('h2', { text: 'Cut' }),
         cutBtn, cutMsg,
+        h('div', { class: 'actions new-job' }, newJobBtn,
+          h('span', { class: 'hint', text: kind === 'glass' ? 'Clears the panes, the nest and the customer.' : 'Clears the kit, the nest and the customer.' })),
         h('div', { class: 'test-square' },
           field('Test square side (in)', sqSize), sqBtn, sqMsg))),
     outcomeCard,
-    h('details', { class: 'card contact-card' },
-      h('summary', { text: 'Customer contact for this job' }), contactGrid));
+    contact.root);
 
   function draw() {
     const st = shop.state;
     const placed = Array.isArray(st.placed) ? st.placed : [];
-    drawNest(nestBox, st);
+    drawNest(nestBox, pathBox.checked && knifePath ? { ...st, knife_path: knifePath } : st);
+    if (pathBox.checked) refreshPath(placed);
     clear(nestNote);
     if (st.nest_overflow || (st.overflow_pieces || []).length) {
       nestNote.append(h('span', { class: 'badge badge-bad', text: `Does not fit the roll: ${(st.overflow_pieces || []).join(', ')}` }));
@@ -135,35 +133,12 @@ export function createJobPanel(kind) {
     cutBtn.disabled = !placed.length || !mine;
     cutMsg.textContent = !placed.length ? 'Nothing nested to cut.'
       : (!mine ? (kind === 'glass' ? 'The current job is a vehicle kit; run a flat-glass job first.' : 'The current job is a flat-glass job; pick a kit to cut a vehicle.') : '');
-    fillContact(inputs);
     drawOutcome();
   }
 
   function drawOutcome() {
-    const r = shop.lastCut;
-    clear(outcome);
-    outcomeCard.hidden = !r && !outcome.firstChild;
-    if (!r) return;
-    const est = r.estimate || {};
-    const inv = r.invoice || {};
-    const roll = r.active_roll;
-    const lines = [];
-    if (r.ok) {
-      lines.push(h('p', { class: 'ok-line', 'data-testid': 'cut-sent' }, h('strong', { text: 'Sent to the cutter: ' }), `queue ${r.printer || '—'} (${r.bytes} bytes).`));
-    } else {
-      lines.push(h('p', { class: 'bad-line', 'data-testid': 'cut-not-sent' }, h('strong', { text: 'Not sent to the cutter: ' }), r.error || 'the print queue refused the job.'));
-      if (r.queue_cleared && r.queue_cleared.message) lines.push(h('p', { class: 'muted', text: r.queue_cleared.message }));
-    }
-    if (r.scale_warning) lines.push(h('p', { class: 'warn-line', text: r.scale_warning }));
-    if (est.id) {
-      const link = invoiceLink(est.id, `Open invoice ${est.id}`, { class: 'btn', 'data-testid': 'open-invoice' });
-      lines.push(h('p', {},
-        h('strong', { text: inv.doc_kind === 'invoice' || est.doc_kind === 'invoice' ? 'Invoice written: ' : 'Estimate written: ' }),
-        `${est.id} · ${inv.status || est.status || ''} · ${money(inv.total !== undefined ? inv.total : est.total)}`));
-      lines.push(h('p', {}, link, ' ', h('a', { href: '/api/estimate/latest', target: '_blank', rel: 'noopener', class: 'btn', text: 'Estimate document' })));
-    }
-    if (roll) lines.push(h('p', { text: `Film left on ${roll.id || 'the roll'} (${filmName(roll)}): ${short(roll.remaining_ft, 2)} ft` }));
-    outcome.append(...lines);
+    keepFocus(outcome, 'data-testid', () => replace(outcome, ...cutOutcomeLines(() => startNewJob())));
+    outcomeCard.hidden = !shop.lastCut;
   }
 
   // The confirmation follows the job while it is open: pieces that stick out of the roll would be
@@ -178,8 +153,13 @@ export function createJobPanel(kind) {
     const parts = [
       h('p', {}, h('strong', { text: st.vehicle || (kind === 'glass' ? 'Flat-glass job' : 'Job') })),
       h('p', { text: `${placed.length} piece(s), ${short(jc.used_ft, 3)} ft of ${roll ? filmName(roll) : 'film'} (${short(st.roll_width)} in roll, ${short(roll ? roll.remaining_ft : 0, 2)} ft left).` }),
-      h('p', { text: `Print queue: ${st.printer || 'none found — the estimate is still written'}.` }),
+      h('p', { text: st.printer ? `Print queue: ${st.printer}.`
+        : 'Print queue: none found. The cut cannot be sent; nothing is recorded until it is sent again or recorded as cut.' }),
     ];
+    // The header pill's reading: a queue whose cutter is not connected takes the job and holds it.
+    if (st.printer && st.plotter_connected !== true) {
+      parts.push(h('p', { class: 'warn-line', 'data-testid': 'cut-not-connected', text: 'The cutter is not connected; the job will wait in the print queue.' }));
+    }
     if (over.length) {
       const actions = [];
       if (kind === 'vehicle' && st.kit_id && st.job_mode !== 'architectural') {
@@ -266,31 +246,26 @@ export function createJobPanel(kind) {
           useRoll: (r) => fix('/api/rolls/select', { id: r.id }, `Switching to ${r.id}`),
         };
         redraw();
-        const offs = [on('job', redraw), on('rolls', redraw)];
+        const offs = [on('job', redraw), on('rolls', redraw), on('plotter', redraw)];
+        // The pill is read every few seconds; read it now, so the cable pulled a moment ago shows.
+        apiGet('/api/plotter', { quiet: true }).then(merge).catch(() => {});
         return () => offs.forEach((off) => off());
       },
     });
     if (!go) return;
-    clear(outcome);
+    const planned = plannedCut(shop.state, activeRoll());
+    // The outcome of the cut before (and its Send again) gives way to this one.
+    forgetLastCut();
     await withBusy(cutBtn, 'Cutting… waiting for the print queue', async () => {
       try {
-        const r = await apiPost('/api/cut', { customer: contactValue() }, { acceptNotOk: true, label: 'Sending the cut to the print queue' });
-        if (r.ok === false && !r.estimate) throw new Error(r.error || 'The cut failed.');
-        shop.lastCut = r;
-        if (r.estimate) shop.state.last_estimate = r.estimate;
-        shop.state.customer = { ...(shop.state.customer || {}), ...contactValue() };
-        merge(r);
-        emit('estimate');
-        showToast(r.ok, r.ok ? 'Cut sent' : 'Cut not sent', r.ok ? `Queue ${r.printer}. Invoice ${r.estimate ? r.estimate.id : ''}.` : r.error);
+        const contact = contactValue();
+        const r = await postCut('/api/cut', { customer: contact }, 'Sending the cut to the print queue');
+        shop.state.customer = { ...(shop.state.customer || {}), ...contact };
+        acceptCutReply(r, 'cut', planned);
       } catch (e) {
-        shop.lastCut = null;
-        drawOutcome();
-        showError(outcome, e, 'Cut failed');
-        outcomeCard.hidden = false;
-        return;
+        refuseCut(e);
       }
     });
-    drawOutcome();
     // The outcome sits below the Cut button; bring it into view in the panel.
     if (root.isConnected && !root.closest('[hidden]')) outcomeCard.scrollIntoView({ block: 'nearest' });
   });
@@ -332,6 +307,7 @@ export function createJobPanel(kind) {
   on('job', draw);
   on('rolls', draw);
   on('estimate', drawOutcome);
+  on('cut', drawOutcome);
   draw();
   return { root, draw };
 }

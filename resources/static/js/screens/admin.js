@@ -4,6 +4,8 @@ import { apiGet, apiPost } from '../api.js';
 import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
+import { createSettingsSections } from './settings.js';
+import { createCutterControls } from '../cutter_controls.js';
 
 // What the save stored differently from what was sent, in words. The program keeps a whole
 // number of units per inch above zero and falls back to 1016 for anything else.
@@ -38,6 +40,7 @@ function plotterSection() {
   const msg = h('div', { 'aria-live': 'polite' });
   const diagBox = h('div', { class: 'diag', 'aria-live': 'polite', 'data-testid': 'diagnosis' });
   const note = h('p', { class: 'muted' });
+  const controls = createCutterControls();
   let chosen = null;
   // The saved settings last written into the form. The header's status poll redraws this
   // section every few seconds; the form follows only a real change of the saved settings, so a
@@ -55,6 +58,7 @@ function plotterSection() {
       language.value = settings.language === 'gpgl' ? 'gpgl' : 'hpgl';
       units.value = text(settings.units_per_inch ?? 1016);
       origin.value = text(settings.origin);
+      controls.draw(settings);
     }
     note.textContent = `${st.gpgl_note || 'Cuts are always sent as HP-GL at 1016 units per inch.'} Now: ${st.plotter_state || 'disconnected'}${st.plotter_detail ? ` — ${st.plotter_detail}` : ''}.`;
   }
@@ -91,6 +95,12 @@ function plotterSection() {
   saveBtn.addEventListener('click', () => withBusy(saveBtn, 'Saving…', async () => {
     clear(msg);
     const sent = { queue: chosen || '', language: language.value, units_per_inch: units.value.trim(), origin: origin.value.trim() };
+    const typed = controls.read();
+    if (typed.problems.length) {
+      showError(msg, new Error(typed.problems.join(' ')), 'Not saved');
+      return;
+    }
+    Object.assign(sent, typed.values);
     try {
       const p = await apiPost('/api/plotter', sent, { label: 'Saving the plotter' });
       const saved = p.plotter || {};
@@ -167,6 +177,7 @@ function plotterSection() {
     note,
     queueList,
     h('div', { class: 'inline-fields' }, field('Language', language), field('Units per inch', units), field('Origin', origin)),
+    controls.root,
     h('div', { class: 'actions' }, saveBtn, refreshBtn, diagBtn, clearBtn),
     msg, diagBox);
   return { root, onShow: refresh };
@@ -283,7 +294,8 @@ function scaleSection() {
 export function createAdminScreen() {
   const plotter = plotterSection();
   const scale = scaleSection();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); } };
+  const settings = createSettingsSections();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); } };
 }
 

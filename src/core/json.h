@@ -76,7 +76,19 @@ bool same_json_text(const Json& a, const Json& b);
 // guards it (the state lock for module documents).
 class ReplyFragmentCache {
  public:
+  // The fragment of `value` itself.
   Json fragment_of(const Json& value);
+  // The fragment of what `render()` writes (reply text) from `source`, written again only after
+  // `source` changed.
+  template <typename Render>
+  Json fragment_for(const Json& source, Render&& render) {
+    if (!valid_ || !same_json_text(source_, source)) {
+      source_ = source;
+      fragment_ = reply_fragment(render());
+      valid_ = true;
+    }
+    return fragment_;
+  }
 
  private:
   Json source_;

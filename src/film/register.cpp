@@ -52,8 +52,8 @@ void register_film() {
                           return Json{{"inventory", inventory_text().fragment_of(r.inventory)},
                                       {"rolls", rolls_text().fragment_of(r.rolls)},
                                       {"active_roll", active_roll_value(lock)},
-                                      {"film_catalog", catalog_text().fragment_of(
-                                                           film_catalog_state(lock).merged)},
+                                      {"film_catalog",
+                                       catalog_text().fragment_of(film_catalog_state(lock).merged)},
                                       {"film_technologies", film_technologies(lock, true)},
                                       {"job_cost", job_cost(lock)}};
                         });

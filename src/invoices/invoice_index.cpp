@@ -104,7 +104,6 @@ char* put_value(char* p, double v) { return write_json_float(p, v); }
 char* put_value(char* p, long long v) { return write_json_int(p, v); }
 char* put_value(char* p, bool v) { return TextBuffer::put(p, v ? "true" : "false"); }
 
-
 // Reading a row of index.json into a typed row: only the exact types the row's own writer
 // produces, so that writing the typed row gives the bytes the JSON value would.
 bool read_value(const Json& v, std::string& out) {
@@ -318,7 +317,8 @@ fs::path EST_INDEX_PATH() { return EST_DIR() / "index.json"; }
 Json InvoiceRow::to_json() const {
   if (raw) return *raw;
   Json out = Json::object();
-  for_each_field(*this, [&](std::string_view key, const auto& field) { out[std::string(key)] = field; });
+  for_each_field(*this,
+                 [&](std::string_view key, const auto& field) { out[std::string(key)] = field; });
   return out;
 }
 
@@ -338,7 +338,8 @@ std::optional<InvoiceRow> invoice_row(const Json& rec) {
   if (r.updated.empty()) r.updated = r.created;
   r.due_date = text_of(rec, "due_date");
   r.customer = text_of(rec, "customer");
-  if (r.customer.empty()) r.customer = customer_name(contact.is_object() ? contact : Json::object());
+  if (r.customer.empty())
+    r.customer = customer_name(contact.is_object() ? contact : Json::object());
   r.email = text_of(contact, "email");
   r.phone = text_of(contact, "phone");
   r.vin = text_of(contact, "vin");
@@ -414,9 +415,8 @@ Json upsert_invoice_index(const StateLock& lock, const Json& rec) {
   if (!row) return Json();
   Json reply = row->to_json();
   InvoiceRows rows = std::move(invoice_index_rows(lock));
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const InvoiceRow& r) {
-    return r.id_is_text && r.id == row->id;
-  });
+  auto it = std::find_if(rows.begin(), rows.end(),
+                         [&](const InvoiceRow& r) { return r.id_is_text && r.id == row->id; });
   if (it != rows.end())
     *it = std::move(*row);
   else
@@ -467,9 +467,8 @@ void remove_from_invoice_index(const StateLock& lock, const std::string& id) {
       for (auto& r : stored["invoices"]) rows.push_back(stored_row(std::move(r)));
   }
   // Entries of the file that are not objects are never the record's and stay.
-  std::erase_if(rows, [&](const InvoiceRow& r) {
-    return (!r.raw || r.raw->is_object()) && r.id == id;
-  });
+  std::erase_if(rows,
+                [&](const InvoiceRow& r) { return (!r.raw || r.raw->is_object()) && r.id == id; });
   save_invoice_index(lock, std::move(rows));
 }
 

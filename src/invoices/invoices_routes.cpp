@@ -2,8 +2,8 @@
 
 #include "app_shell/router.h"
 #include "core/fs.h"
-#include "core/memory.h"
 #include "core/ids.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "invoices/estimate_editor.h"
 #include "invoices/estimate_store.h"

@@ -79,16 +79,15 @@ void register_invoices() {
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);
   register_startup_step(StartupPhase::after_stores, 18, "last estimate", load_last_estimate_step);
-  register_state_fields({{28, "last_estimate"}, {30, "invoice_terms_templates"}},
-                        [](const StateLock& lock) {
-                          // The current record goes into every reply as its text, written again
-                          // only after it changed (guarded by the state lock, as views are).
-                          static ReplyFragmentCache last_estimate_text;
-                          // The front end offers the built-in terms together with the shop's own.
-                          return Json{{"last_estimate",
-                                       last_estimate_text.fragment_of(current_estimate(lock))},
-                                      {"invoice_terms_templates", invoice_terms_templates(lock)}};
-                        });
+  register_state_fields(
+      {{28, "last_estimate"}, {30, "invoice_terms_templates"}}, [](const StateLock& lock) {
+        // The current record goes into every reply as its text, written again only after it
+        // changed (guarded by the state lock, as views are).
+        static ReplyFragmentCache last_estimate_text;
+        // The front end offers the built-in terms together with the shop's own.
+        return Json{{"last_estimate", last_estimate_text.fragment_of(current_estimate(lock))},
+                    {"invoice_terms_templates", invoice_terms_templates(lock)}};
+      });
 }
 
 }  // namespace vm

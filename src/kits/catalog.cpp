@@ -10,6 +10,8 @@ namespace vm {
 namespace {
 
 StateSlot<KitCatalog> g_catalog;
+// The reply text of the kit summaries, kept while the catalog's kits stand.
+StateSlot<ReplyFragmentCache> g_summaries_text;
 
 std::function<std::string(const StateLock&)>& version_fallback() {
   static std::function<std::string(const StateLock&)> fn;
@@ -122,6 +124,11 @@ Json kit_summaries(const StateLock& lock) {
                        {"pieces", names}});
   }
   return out;
+}
+
+Json kit_summaries_fragment(const StateLock& lock) {
+  return g_summaries_text.get(lock).fragment_for(kit_catalog(lock).kits,
+                                                 [&] { return dump_reply(kit_summaries(lock)); });
 }
 
 const Json* find_kit(const StateLock& lock, const std::string& kit_id) {

@@ -72,8 +72,8 @@ Reply kit_route(const Request& req) {
   with_user_errors([&] { finish_kit_load(lock, std::move(load)); });
   Json reply = nest_reply_released(lock, [](const StateLock& l) {
     const Job& job = current_job(l);
-    return Json{{"ok", true}, {"kit_id", job.kit_id}, {"vehicle", job.vehicle},
-                {"job_mode", job.job_mode}};
+    return Json{
+        {"ok", true}, {"kit_id", job.kit_id}, {"vehicle", job.vehicle}, {"job_mode", job.job_mode}};
   });
   return json_reply(200, reply);
 }
@@ -87,7 +87,8 @@ Reply nest_route(const Request& req) {
     w = width.is_boolean() ? std::nullopt : read_number(width);
     if (!w) throw UserError("Roll width must be a number of inches.");
   }
-  NestSnapshot snap = with_state([&](const StateLock& lock) { return take_nest_snapshot(lock, w); });
+  NestSnapshot snap =
+      with_state([&](const StateLock& lock) { return take_nest_snapshot(lock, w); });
   run_nest_snapshot(snap);
   StateLock lock = lock_state();
   commit_nest_snapshot(lock, std::move(snap));

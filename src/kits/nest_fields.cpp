@@ -29,6 +29,36 @@ struct PlacedText {
 };
 StateSlot<PlacedText> g_placed_text;
 
+// The pattern status text with the exact values it was written from (see status_signature).
+struct StatusText {
+  std::string signature;
+  std::string text;
+  bool valid = false;
+};
+StateSlot<StatusText> g_status_text;
+
+// Every value the pattern status rows show, as bytes: equal signatures write equal text.
+std::string status_signature(const Job& job) {
+  std::string sig;
+  auto text = [&](std::string_view t) {
+    const size_t n = t.size();
+    sig.append(reinterpret_cast<const char*>(&n), sizeof n);
+    sig.append(t);
+  };
+  auto num = [&](double d) { sig.append(reinterpret_cast<const char*>(&d), sizeof d); };
+  for (const auto& p : job.pieces) {
+    text(p.name);
+    for (double d :
+         {p.source_width_in, p.source_height_in, p.width_in, p.height_in, p.scale_x, p.scale_y})
+      num(d);
+    sig += static_cast<char>(p.calibrated | p.founder_certified << 1 | p.catalog_certified << 2 |
+                             p.physical_units_explicit << 3 | (p.scale_reason ? 16 : 0));
+    text(p.scale_status);
+    text(p.scale_reason ? *p.scale_reason : std::string());
+  }
+  return sig;
+}
+
 // Equal to the last bit, so that equal geometry always writes equal text (-0.0 and 0.0 do not).
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -343,6 +373,28 @@ std::string pattern_status_text(const Job& job) {
   return out;
 }
 
+Json pattern_status_fragment(const StateLock& lock) {
+  const Job& job = current_job(lock);
+  StatusText& kept = g_status_text.get(lock);
+  std::string sig = status_signature(job);
+  if (!kept.valid || sig != kept.signature) {
+    kept.text = pattern_status_text(job);
+    kept.signature = std::move(sig);
+    kept.valid = true;
+  }
+  return reply_fragment(kept.text);
+}
+
+Json piece_names_fragment(const Job& job) {
+  std::string out = "[";
+  for (size_t i = 0; i < job.pieces.size(); ++i) {
+    if (i) out += ", ";
+    append_json_string(out, job.pieces[i].name);
+  }
+  out += ']';
+  return reply_fragment(out);
+}
+
 Json nest_fields(const StateLock& lock) {
   const Job& job = current_job(lock);
   Json overflow = _nest_overflow_pieces(job);
@@ -350,9 +402,9 @@ Json nest_fields(const StateLock& lock) {
   fields["used"] = job.used_in;
   fields["placed"] = placed_fragment(lock);
   fields["roll_width"] = job.roll_width_in;
-  fields["selected"] = job.selected;
-  fields["pieces"] = piece_names(job);
-  fields["pattern_status"] = reply_fragment(pattern_status_text(job));
+  fields["selected"] = reply_fragment(dump_reply(job.selected));
+  fields["pieces"] = piece_names_fragment(job);
+  fields["pattern_status"] = pattern_status_fragment(lock);
   fields["nest_overflow"] = !overflow.empty();
   fields["overflow_pieces"] = std::move(overflow);
   for (const auto& ext : extensions()) ext(lock, fields);

@@ -81,6 +81,11 @@ Json pattern_status_rows(const Job& job);
 
 // pattern_status_rows(job) in the reply form, written straight from the pieces.
 std::string pattern_status_text(const Job& job);
+// The current job's pattern_status_text as a reply fragment, written again only after a piece's
+// status changed (requires the state lock).
+Json pattern_status_fragment(const StateLock&);
+// piece_names(job) as a reply fragment, written straight from the pieces.
+Json piece_names_fragment(const Job& job);
 
 // NestFields: used, placed, roll_width, job_cost, inventory, rolls, active_roll, selected,
 // pieces, pattern_status, nest_overflow, overflow_pieces (requires the state lock).

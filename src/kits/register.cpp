@@ -27,16 +27,18 @@ void register_kits() {
                          {40, "arch_job"}},
                         [](const StateLock& lock) {
                           const Job& job = current_job(lock);
+                          // The lists go in as text written from the job and the catalog
+                          // (kept while they stand), not as copies.
                           return Json{{"roll_width", job.roll_width_in},
                                       {"used", job.used_in},
-                                      {"pieces", piece_names(job)},
-                                      {"kits", kit_summaries(lock)},
+                                      {"pieces", piece_names_fragment(job)},
+                                      {"kits", kit_summaries_fragment(lock)},
                                       {"catalog_version", local_pattern_version(lock)},
                                       {"kit_id", job.kit_id},
-                                      {"selected", job.selected},
+                                      {"selected", reply_fragment(dump_reply(job.selected))},
                                       {"vehicle", job.vehicle},
                                       {"placed", placed_fragment(lock)},
-                                      {"pattern_status", reply_fragment(pattern_status_text(job))},
+                                      {"pattern_status", pattern_status_fragment(lock)},
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};
                         });

@@ -1,13 +1,13 @@
 #include "core/json.h"
 
-#include "core/numbers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+
+#include "core/numbers.h"
 
 namespace vm {
 namespace {
@@ -53,8 +53,8 @@ TEST(ReplyWriter, Escapes) {
       for (size_t k = 0; k <= len; ++k) {
         std::string plain(len, 'a');
         std::string text = plain.substr(0, k) + c.in + plain.substr(k);
-        std::string want = "\"" + plain.substr(0, k) + c.out.substr(1, c.out.size() - 2) +
-                           plain.substr(k) + "\"";
+        std::string want =
+            "\"" + plain.substr(0, k) + c.out.substr(1, c.out.size() - 2) + plain.substr(k) + "\"";
         ASSERT_EQ(dump_reply(Json(text)), want) << c.in << " at " << k << " of " << len;
       }
 }
@@ -98,16 +98,17 @@ TEST(JsonWriters, NonFiniteIsNeverWritten) {
 }
 
 TEST(JsonAppenders, FloatsEqualFloatText) {
-  std::vector<double> values = {1.0,     -1.0,    0.1,     10.005, 1e-05,  1e16,    1.5e16,
-                                1e+16,   9.99e15, 1e-4,    9.9e-5, 123.456, 40.0,    0.5,
-                                5e-324,  1e308,   -2.5e-7, 1e21,   12.0,   1234567.0, 0.3};
+  std::vector<double> values = {1.0,    -1.0,    0.1,     10.005, 1e-05,   1e16,      1.5e16,
+                                1e+16,  9.99e15, 1e-4,    9.9e-5, 123.456, 40.0,      0.5,
+                                5e-324, 1e308,   -2.5e-7, 1e21,   12.0,    1234567.0, 0.3};
   std::mt19937_64 rng(13);
   for (int i = 0; i < 20000; ++i) {
     std::uint64_t bits = rng();
     double d;
     std::memcpy(&d, &bits, sizeof d);
     if (std::isfinite(d)) values.push_back(d);
-    values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40)));
+    values.push_back(
+        std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40)));
   }
   for (double d : values) {
     std::string out = "x";
@@ -146,9 +147,12 @@ TEST(ReplyFragment, WrittenAsGivenInRepliesAndReadBackInStores) {
 }
 
 TEST(ReplyFragment, CacheWritesAgainOnlyWhenTheTextWouldChange) {
-  struct Case { Json a, b; bool same; } cases[] = {
+  struct Case {
+    Json a, b;
+    bool same;
+  } cases[] = {
       {Json{{"a", 1}, {"b", "x"}}, Json{{"a", 1}, {"b", "x"}}, true},
-      {Json{{"a", 1}}, Json{{"a", 1.0}}, false},           // equal numbers, other text
+      {Json{{"a", 1}}, Json{{"a", 1.0}}, false},  // equal numbers, other text
       {Json::array({0.0}), Json::array({-0.0}), false},
       {Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}, {"a", 1}}, false},  // key order
       {Json::array({1, Json::array({2})}), Json::array({1, Json::array({2, 3})}), false},

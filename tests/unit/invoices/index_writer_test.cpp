@@ -27,7 +27,10 @@ std::vector<Json> tricky_records() {
            {"vehicle_info", {{"year", 2021}, {"make", "Kia"}, {"vin", "VIN\xc3\xa9"}}},
            {"total", 10.005},
            {"inspection", {{"status", "Inspected"}, {"photo_count", "3"}}}},
-      Json{{"id", " EST-2 "}, {"total", 1e-05}, {"vehicle", "2021 Ford F-150"}, {"tech", 7},
+      Json{{"id", " EST-2 "},
+           {"total", 1e-05},
+           {"vehicle", "2021 Ford F-150"},
+           {"tech", 7},
            {"project_id", "P"}},
       Json{{"id", "EST-3"}, {"total", 1e16}, {"created", 20250301}, {"contact", "not a contact"}},
       Json{{"id", "EST-4"}, {"total", 95}, {"film", "Geoshield 5%"}, {"doc_kind", "Invoice"}},
@@ -43,15 +46,27 @@ TEST_F(IndexWriter, TypedRowsWriteWhatTheJsonWritersWrite) {
     ASSERT_TRUE(row) << rec.dump();
     rows.push_back(std::move(*row));
   }
-  EXPECT_EQ(rows[0].to_json(),
-            (Json{{"id", "EST-20250301-090509"}, {"status", "sent"}, {"doc_kind", "invoice"},
-                  {"created", "2025-03-01T09:05:09-05:00"},
-                  {"updated", "2025-03-01T09:05:09-05:00"}, {"due_date", ""},
-                  {"customer", tricky_records()[0]["customer"]}, {"email", "a/b@x"},
-                  {"phone", "\x01"}, {"vin", "VIN\xc3\xa9"}, {"vehicle", ""}, {"year", "2021"},
-                  {"make", "Kia"}, {"model", ""}, {"total", 10.01}, {"tech", ""}, {"film", ""},
-                  {"project_id", ""}, {"inspection_status", "Inspected"},
-                  {"inspection_photos", 3}, {"has_inspection", true}}));
+  EXPECT_EQ(rows[0].to_json(), (Json{{"id", "EST-20250301-090509"},
+                                     {"status", "sent"},
+                                     {"doc_kind", "invoice"},
+                                     {"created", "2025-03-01T09:05:09-05:00"},
+                                     {"updated", "2025-03-01T09:05:09-05:00"},
+                                     {"due_date", ""},
+                                     {"customer", tricky_records()[0]["customer"]},
+                                     {"email", "a/b@x"},
+                                     {"phone", "\x01"},
+                                     {"vin", "VIN\xc3\xa9"},
+                                     {"vehicle", ""},
+                                     {"year", "2021"},
+                                     {"make", "Kia"},
+                                     {"model", ""},
+                                     {"total", 10.01},
+                                     {"tech", ""},
+                                     {"film", ""},
+                                     {"project_id", ""},
+                                     {"inspection_status", "Inspected"},
+                                     {"inspection_photos", 3},
+                                     {"has_inspection", true}}));
   EXPECT_EQ(rows[5].inspection_photos, 2);
   const std::string stamp = "2025-03-01T09:05:09-05:00";
   for (const InvoiceRows& set : {rows, InvoiceRows{}}) {
@@ -76,8 +91,8 @@ TEST_F(IndexWriter, RowsOfAnotherShapeAreWrittenBackAsRead) {
   extra["shop_note"] = {{"a", Json::array({1, 2.5, "\xc3\xa9"})}};
   Json file = {{"version", 1},
                {"updated", "x"},
-               {"invoices", Json::array({typed, int_total, 5, nullptr, Json{{"id", ""}},
-                                          reordered, Json{{"id", 7}, {"created", 3}}, extra})}};
+               {"invoices", Json::array({typed, int_total, 5, nullptr, Json{{"id", ""}}, reordered,
+                                         Json{{"id", 7}, {"created", 3}}, extra})}};
   atomic_write(tmp_ / "estimates" / "index.json", dump_store(file));
   ASSERT_EQ(load_invoice_index(lock_, false).size(), 5u);
   save_invoice_index(lock_);
@@ -85,19 +100,22 @@ TEST_F(IndexWriter, RowsOfAnotherShapeAreWrittenBackAsRead) {
   Json saved = parse_json(*read_file(tmp_ / "estimates" / "index.json")).value();
   Json want = file;
   want["updated"] = saved["updated"];
-  want["invoices"] = Json::array({typed, int_total, reordered, Json{{"id", 7}, {"created", 3}},
-                                  extra});
+  want["invoices"] =
+      Json::array({typed, int_total, reordered, Json{{"id", 7}, {"created", 3}}, extra});
   // Newest first by `created` as text: "2025-..." before "3" and the rows without one.
-  std::stable_sort(want["invoices"].begin(), want["invoices"].end(), [](const Json& a, const Json& b) {
-    return as_text(a.value("created", Json())) > as_text(b.value("created", Json()));
-  });
+  std::stable_sort(
+      want["invoices"].begin(), want["invoices"].end(), [](const Json& a, const Json& b) {
+        return as_text(a.value("created", Json())) > as_text(b.value("created", Json()));
+      });
   EXPECT_EQ(*read_file(tmp_ / "estimates" / "index.json"), dump_store(want));
 }
 
 TEST_F(IndexWriter, ARebuildKeepsTheFolderOrderForEqualTimes) {
   for (int i = 0; i < 300; ++i) {
     std::string id = "EST-20250301-" + std::to_string(100000 + i);
-    Json rec = {{"id", id}, {"status", "open"}, {"tech", ""},
+    Json rec = {{"id", id},
+                {"status", "open"},
+                {"tech", ""},
                 {"created", i % 3 ? "2025-03-01T09:00:00-05:00" : "2025-03-02T09:00:00-05:00"}};
     atomic_write(tmp_ / "estimates" / (id + ".json"), dump_store(rec));
   }

@@ -9,6 +9,7 @@
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "invoices/document.h"
 
 namespace vm {
 
@@ -20,9 +21,6 @@ std::filesystem::path estimate_html_path(const std::string& id);
 // A new record id for time `t`, reserved for this process: no record file has it and no other
 // caller got it, so two records made in the same second (or on two threads) never share one.
 std::string reserve_estimate_id(const StateLock&, Clock::time_point t);
-
-// The plain document of a record: every value escaped, a policy that allows no script.
-std::string estimate_html(const Json& rec);
 
 // Normalises and stores the record (X.json, then X.html), makes it the current estimate and
 // upserts its index row. Fails with "Estimate record needs an id.".

@@ -42,6 +42,9 @@ void load_last_estimate_step(const StateLock& lock) {
 
 void register_invoices() {
   register_invoice_routes();
+  register_document_routes();
+  register_hub_routes();
+  register_export_routes();
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);
   register_startup_step(StartupPhase::after_stores, 18, "last estimate", load_last_estimate_step);

@@ -1,0 +1,388 @@
+#include "invoices/hub.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/ids.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "crm/crm_state.h"
+#include "invoices/invoice_index.h"
+#include "invoices/records.h"
+#include "kits/job_state.h"
+
+namespace vm {
+namespace {
+
+// Search texts of full records, kept while the record file keeps its size and modification
+// time: a query that matches no row's own text would otherwise read every record file.
+struct HaystackEntry {
+  long long size = -1;
+  long long mtime_ns = -1;
+  std::string text;
+};
+struct HubCache {
+  std::map<std::string, HaystackEntry> haystacks;
+};
+StateSlot<HubCache> g_hub;
+
+std::string text_of(const Json& obj, const char* key) { return as_text(member(obj, key)); }
+
+bool digits(std::string_view s, size_t from, size_t n) {
+  if (from + n > s.size()) return false;
+  for (size_t i = from; i < from + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+int num_at(std::string_view s, size_t from, size_t n) {
+  int v = 0;
+  for (size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_days(int y, int m) {
+  static constexpr int D[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : D[m - 1];
+}
+
+std::optional<CalendarDate> ymd(std::string_view s) {
+  if (s.size() != 10 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
+      !digits(s, 8, 2))
+    return std::nullopt;
+  CalendarDate d{num_at(s, 0, 4), num_at(s, 5, 2), num_at(s, 8, 2)};
+  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > month_days(d.year, d.month))
+    return std::nullopt;
+  return d;
+}
+
+// HH:MM[:SS[.fraction]] then nothing, "Z", or an offset ±HH:MM / ±HHMM / ±HH.
+bool iso_time_ok(std::string_view t) {
+  if (!digits(t, 0, 2) || t.size() < 5 || t[2] != ':' || !digits(t, 3, 2)) return false;
+  if (num_at(t, 0, 2) > 23 || num_at(t, 3, 2) > 59) return false;
+  size_t i = 5;
+  if (i < t.size() && t[i] == ':') {
+    if (!digits(t, i + 1, 2) || num_at(t, i + 1, 2) > 59) return false;
+    i += 3;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+      size_t j = i + 1;
+      while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+      if (j == i + 1) return false;
+      i = j;
+    }
+  }
+  std::string_view zone = t.substr(i);
+  if (zone.empty() || zone == "Z" || zone == "z") return true;
+  if (zone[0] != '+' && zone[0] != '-') return false;
+  std::string_view z = zone.substr(1);
+  if (z.size() == 2) return digits(z, 0, 2);
+  if (z.size() == 4) return digits(z, 0, 4);
+  if (z.size() == 5) return digits(z, 0, 2) && z[2] == ':' && digits(z, 3, 2);
+  return false;
+}
+
+int overdue_days_of(const std::string& text) {
+  std::string t = trim(text);
+  if (t.empty()) return 30;
+  auto n = parse_number_text(t);
+  if (!n || std::floor(*n) != *n) return 30;
+  if (*n < 1) return 1;
+  if (*n > 1e6) return 1000000;
+  return static_cast<int>(*n);
+}
+
+// The search text of the record with this id, from the cache while its file is unchanged;
+// nullopt when the record cannot be loaded.
+std::optional<std::string> record_haystack(const StateLock& lock, const std::string& id) {
+  if (id.empty() || !is_bare_name(id)) return std::nullopt;
+  struct stat st{};
+  if (::stat(estimate_json_path(id).c_str(), &st) != 0) return std::nullopt;
+  long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  auto& cache = g_hub.get(lock).haystacks;
+  auto it = cache.find(id);
+  if (it != cache.end() && it->second.size == static_cast<long long>(st.st_size) &&
+      it->second.mtime_ns == mtime)
+    return it->second.text;
+  Json rec = load_estimate_record(lock, id);
+  if (!rec.is_object()) {
+    cache.erase(id);
+    return std::nullopt;
+  }
+  HaystackEntry e{static_cast<long long>(st.st_size), mtime, _invoice_haystack(rec)};
+  std::string text = e.text;
+  cache[id] = std::move(e);
+  return text;
+}
+
+}  // namespace
+
+long CalendarDate::days() const {
+  // Days from 1970-01-01 of the proleptic Gregorian calendar.
+  int y = year - (month <= 2 ? 1 : 0);
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long mp = (month + 9) % 12;
+  long doy = (153 * mp + 2) / 5 + day - 1;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CalendarDate today_local() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return CalendarDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+std::optional<CalendarDate> _parse_iso_date(std::string_view value) {
+  std::string_view t = trim_view(value);
+  if (t.empty()) return std::nullopt;
+  size_t tpos = t.find_first_of("Tt");
+  if (tpos != std::string_view::npos) {
+    if (tpos != 10) return std::nullopt;
+    auto d = ymd(t.substr(0, 10));
+    if (!d || !iso_time_ok(t.substr(11))) return std::nullopt;
+    return d;
+  }
+  if (t.size() < 10) return std::nullopt;
+  return ymd(t.substr(0, 10));
+}
+
+std::string invoice_row_haystack(const Json& row) {
+  std::string out;
+  bool first = true;
+  for (const char* k :
+       {"id", "customer", "email", "phone", "vin", "vehicle", "year", "make", "model", "tech", "film"}) {
+    if (!first) out += ' ';
+    first = false;
+    out += text_of(row, k);
+  }
+  return lower(out);
+}
+
+std::string _invoice_haystack(const Json& rec) {
+  const Json& contact = member(rec, "contact");
+  const Json& info = member(rec, "vehicle_info");
+  std::vector<std::string> parts = {text_of(rec, "id"),     text_of(rec, "customer"),
+                                    text_of(rec, "vehicle"), text_of(rec, "status"),
+                                    text_of(rec, "tech")};
+  for (const char* k : {"first", "last", "business", "email", "phone", "vin"})
+    parts.push_back(text_of(contact, k));
+  for (const char* k : {"year", "make", "model", "vin"}) parts.push_back(text_of(info, k));
+  std::string pieces;
+  const Json& ps = member(rec, "pieces");
+  if (ps.is_array()) {
+    for (size_t i = 0; i < ps.size(); ++i) {
+      if (i) pieces += ' ';
+      pieces += as_text(ps[i]);
+    }
+  }
+  parts.push_back(pieces);
+  parts.push_back(text_of(rec, "film"));
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ' ';
+    out += parts[i];
+  }
+  return lower(out);
+}
+
+Json list_invoices(const StateLock& lock, const InvoiceListQuery& query) {
+  if (invoice_index_rows(lock).empty()) load_invoice_index(lock, false);
+  const Json& rows = invoice_index_rows(lock);
+  std::string q = lower(trim(query.q));
+  std::string status = lower(trim(query.status));
+  if (status == "all") status.clear();
+  std::optional<CalendarDate> from = _parse_iso_date(query.date_from);
+  std::optional<CalendarDate> to = _parse_iso_date(query.date_to);
+  int overdue_days = overdue_days_of(query.overdue_days);
+  long today = query.today.value_or(today_local()).days();
+
+  Json listed = Json::array();
+  double sum = 0.0;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    std::string st = _normalize_invoice_status(member(row, "status"));
+    if (!status.empty() && st != status) continue;
+    if (query.unpaid && (st == "paid" || st == "void")) continue;
+    std::optional<CalendarDate> created = _parse_iso_date(text_of(row, "created"));
+    if (created && ((from && *created < *from) || (to && *created > *to))) continue;
+    std::optional<CalendarDate> due = _parse_iso_date(text_of(row, "due_date"));
+    if (!due) due = created;
+    // Only a sent invoice can be overdue: an open or partly paid one is still being worked.
+    bool overdue = st == "sent" && due && today - due->days() >= overdue_days;
+    if (query.overdue && !overdue) continue;
+    if (!q.empty() && invoice_row_haystack(row).find(q) == std::string::npos) {
+      auto hay = record_haystack(lock, trim(text_of(row, "id")));
+      if (!hay || hay->find(q) == std::string::npos) continue;
+    }
+    Json out = row;
+    out["status"] = st;
+    out["overdue"] = overdue;
+    out["unpaid"] = st != "paid" && st != "void";
+    sum += _parse_money(member(row, "total"), 0.0);
+    listed.push_back(std::move(out));
+  }
+  std::string shown_status = status.empty() ? "all" : status;
+  size_t count = listed.size();
+  Json reply = {{"ok", true}};
+  reply["invoices"] = std::move(listed);
+  reply["count"] = count;
+  reply["total_sum"] = round_money(sum);
+  reply["filters"] = Json{{"q", q},
+                          {"status", shown_status},
+                          {"date_from", query.date_from},
+                          {"date_to", query.date_to},
+                          {"unpaid", query.unpaid},
+                          {"overdue", query.overdue},
+                          {"overdue_days", overdue_days}};
+  return reply;
+}
+
+std::string payment_method_label(std::string_view given) {
+  std::string key;
+  for (char c : lower(given))
+    if (c != ' ' && c != '_' && !is_blank_char(c)) key += c;
+  if (key == "cash") return "Cash";
+  if (key == "check") return "Check";
+  if (key == "card" || key == "credit" || key == "debit") return "Card";
+  if (key == "venmo") return "Venmo";
+  if (key == "zelle") return "Zelle";
+  if (key == "cashapp") return "Cash App";
+  if (key == "other") return "Other";
+  return utf8_prefix(trim(given), 40);
+}
+
+OpReply get_invoice(const StateLock& lock, const std::string& id) {
+  Json rec = load_estimate_record(lock, id);
+  if (!rec.is_object()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
+  Json row = _invoice_summary(rec);
+  return {200, Json{{"ok", true}, {"estimate", rec}, {"invoice", row}, {"inspection", nullptr}}};
+}
+
+OpReply open_invoice_for_editing(const StateLock& lock, const std::string& id,
+                                 const std::optional<std::string>& tech) {
+  Json rec = load_estimate_record(lock, id);
+  if (!rec.is_object()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
+  if (tech) rec["tech"] = *tech;
+  set_current_estimate(lock, rec);
+  JobContact& contact = crm_state(lock).contact;
+  const Json& c = member(rec, "contact");
+  for (const char* k : JobContact::FIELDS) {
+    const Json& v = member(c, k);
+    if (!v.is_null() && has_member(c, k))
+      if (std::string* f = contact.field(k)) *f = as_text(v);
+  }
+  Job& job = current_job(lock);
+  std::string vehicle = text_of(rec, "vehicle");
+  if (!vehicle.empty()) job.vehicle = vehicle;
+  Json row = _invoice_summary(rec);
+  return {200, Json{{"ok", true},
+                    {"estimate", rec},
+                    {"invoice", row},
+                    {"inspection", nullptr},
+                    {"customer", contact.to_json()},
+                    {"vehicle", job.vehicle}}};
+}
+
+OpReply duplicate_invoice(const StateLock& lock, const std::string& id) {
+  Json src = load_estimate_record(lock, id);
+  if (!src.is_object()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
+  Json copy = src;
+  std::string now = now_iso();
+  copy["id"] = reserve_estimate_id(lock, Clock::now());
+  copy["status"] = "draft";
+  copy["created"] = now;
+  copy["updated"] = now;
+  for (const char* k : {"paid_at", "voided_at", "sent_at", "balance_due"}) copy.erase(k);
+  copy["amount_paid"] = 0;
+  copy = persist_estimate(lock, std::move(copy));
+  Json row = _invoice_summary(copy);
+  return {200, Json{{"ok", true}, {"estimate", copy}, {"invoice", row}}};
+}
+
+OpReply record_invoice_payment(const StateLock& lock, const std::string& id, const Json& amount,
+                               bool mark_paid, const Json& method) {
+  Json rec = load_estimate_record(lock, id);
+  if (!rec.is_object()) return {404, Json{{"ok", false}, {"error", "Invoice not found."}}};
+  double total = _num(member(rec, "total"), 0.0);
+  double paid = _num(member(rec, "amount_paid"), 0.0);
+  std::optional<double> add;
+  bool amount_given = !amount.is_null() && !(amount.is_string() && trim(amount.get<std::string>()).empty());
+  if (!mark_paid && amount_given) {
+    add = amount.is_boolean() ? std::nullopt : read_number(amount);
+    if (!add) return {404, Json{{"ok", false}, {"error", "Invalid payment amount."}}};
+  }
+  std::string now = now_iso();
+  std::string how = trim(as_text(method));
+  if (!how.empty()) rec["payment_method"] = payment_method_label(how);
+  if (mark_paid) {
+    paid = total;
+    rec["status"] = "paid";
+    rec["paid_at"] = now;
+  } else if (add) {
+    paid = round_money(paid + *add);
+    if (paid >= total && total > 0) {
+      rec["status"] = "paid";
+      rec["paid_at"] = now;
+    } else if (paid > 0) {
+      rec["status"] = "partial";
+    }
+  }
+  double amount_paid = round_money(std::max(0.0, paid));
+  double deposit = _num(member(rec, "deposit"), 0.0);
+  double balance = round_money(std::max(0.0, total - amount_paid - deposit));
+  if (_normalize_invoice_status(member(rec, "status")) == "paid") {
+    balance = 0.0;
+    if (amount_paid < total && total > 0) amount_paid = total;
+  }
+  rec["amount_paid"] = amount_paid;
+  rec["balance_due"] = balance;
+  rec["updated"] = now;
+  rec = persist_estimate(lock, std::move(rec));
+  Json row = _invoice_summary(rec);
+  return {200, Json{{"ok", true}, {"estimate", rec}, {"invoice", row}}};
+}
+
+std::string url_encode(std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[u >> 4];
+      out += HEX[u & 15];
+    }
+  }
+  return out;
+}
+
+InvoiceOpen prepare_invoice_open(const StateLock& lock, const std::string& raw_id, bool autoprint,
+                                 const std::string& base) {
+  std::string id = trim(raw_id);
+  if (id.empty()) return {{400, Json{{"ok", false}, {"error", "Invoice id required."}}}, ""};
+  Json rec = load_estimate_record(lock, id);
+  if (!rec.is_object()) return {{400, Json{{"ok", false}, {"error", "Invoice not found."}}}, ""};
+  try {
+    atomic_write(estimate_html_path(id), estimate_html(lock, rec));
+  } catch (const std::exception&) {
+    // The page is rendered again when the browser asks for it.
+  }
+  std::string url = base + "/api/invoices/html?id=" + url_encode(id);
+  if (autoprint) url += "&autoprint=1";
+  return {{200, Json::object()}, url};
+}
+
+}  // namespace vm

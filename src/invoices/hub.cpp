@@ -146,7 +146,7 @@ CalendarDate today_local() {
 std::optional<CalendarDate> _parse_iso_date(std::string_view value) {
   std::string_view t = trim_view(value);
   if (t.empty()) return std::nullopt;
-  size_t tpos = t.find_first_of("Tt");
+  size_t tpos = t.find('T');
   if (tpos != std::string_view::npos) {
     if (tpos != 10) return std::nullopt;
     auto d = ymd(t.substr(0, 10));

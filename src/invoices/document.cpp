@@ -194,7 +194,7 @@ table{width:100%;border-collapse:collapse}
 section h2{font-size:12px;font-weight:700;text-transform:uppercase;letter-spacing:.08em;color:#6b7280;margin:20px 0 6px}
 section p{margin:0;overflow-wrap:anywhere}
 .foot{margin-top:22px;padding-top:12px;border-top:3px solid @A;font-size:12px;color:#374151;overflow-wrap:anywhere}
-@media print{body{background:#fff;margin:0;max-width:none;padding:0}.sheet{box-shadow:none;border-radius:0;overflow:visible}a{color:#000;text-decoration:none}.banner,.pay a,.pill,.paid-banner{-webkit-print-color-adjust:exact;print-color-adjust:exact}tr,.meta,.paid-banner,.totals{break-inside:avoid}}
+@media print{body{background:#fff;margin:0;max-width:none;padding:0;font-size:12px;line-height:1.35}.sheet{box-shadow:none;border-radius:0;overflow:visible}a{color:#000;text-decoration:none}.banner,.pay a,.pill,.paid-banner{-webkit-print-color-adjust:exact;print-color-adjust:exact}.banner{padding:12px 18px}.content{padding:12px 0 0}.meta{margin:10px 0;padding:8px 12px;gap:8px 24px}.lines td{padding:3px 8px}.totals{margin-top:8px}.totals td{padding:2px 8px}.pay,.paid-banner{margin-top:12px}section h2{margin:14px 0 4px}.foot{margin-top:16px}tr,.meta,.paid-banner,.totals{break-inside:avoid}}
 )CSS";
   std::string out;
   out.reserve(css.size() + 64);

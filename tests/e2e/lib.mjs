@@ -98,7 +98,9 @@ function ensureFilmCatalog(rootDir) {
   fs.writeFileSync(file, `${JSON.stringify(cat, null, 2)}\n`);
 }
 
-export async function startServer({ binary, sourceRoot, log = false }) {
+// `prepare(dataDir, rootDir, tmp)` writes fixtures before the program starts and may return more
+// environment variables for it; `env` adds variables too.
+export async function startServer({ binary, sourceRoot, log = false, env: extraEnv = {}, prepare = null }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -106,6 +108,7 @@ export async function startServer({ binary, sourceRoot, log = false }) {
   fs.mkdirSync(dataDir, { recursive: true });
   const fixtures = writeFixtureCatalog(rootDir);
   ensureFilmCatalog(rootDir);
+  const prepared = prepare ? (await prepare(dataDir, rootDir, tmp)) || {} : {};
   const port = await freePort();
   const env = {
     ...process.env,
@@ -114,6 +117,8 @@ export async function startServer({ binary, sourceRoot, log = false }) {
     VELLUMARK_PORT: String(port),
     VELLUMARK_HEADLESS: '1',
     ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
+    ...extraEnv,
+    ...prepared,
   };
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -151,7 +156,7 @@ export async function startServer({ binary, sourceRoot, log = false }) {
     }
     fs.rmSync(tmp, { recursive: true, force: true });
   }
-  return { url, port, rootDir, dataDir, fixtures, stop, output: () => output, pid: child.pid };
+  return { url, port, rootDir, dataDir, tmp, fixtures, stop, output: () => output, pid: child.pid };
 }
 
 export async function launchBrowser(sourceRoot) {

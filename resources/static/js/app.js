@@ -11,6 +11,7 @@ import { createFlatGlassScreen } from './screens/flat_glass.js';
 import { createRollsScreen } from './screens/rolls.js';
 import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
+import { createInvoicesScreen } from './screens/invoices.js';
 import { createAdminScreen } from './screens/admin.js';
 import { startWalkthrough } from './walkthrough.js';
 
@@ -19,6 +20,7 @@ const TABS = [
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
+  ['invoices', 'Invoices', createInvoicesScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];

@@ -1,45 +1,81 @@
-// The invoice page (one record, ?id=): its summary and the customer document beside it.
-import { apiGet, apiPost } from './api.js';
-import { h, replace, money, text } from './dom.js';
+// The invoice page (one record, ?id=): its summary, its customer document in a frame, and the
+// actions on it: print, open the document, record a payment, duplicate. With ?print=1 the
+// document is printed as soon as it has loaded (the document itself runs no script).
+import { apiGet, apiPost, query } from './api.js';
+import { h, replace, money, text, withBusy } from './dom.js';
+import { askPayment } from './payment_form.js';
+import { showError, showToast } from './ui.js';
 
-// The record: the shop's current estimate when it is the one asked for (it comes with
-// /api/state, and its document with /api/estimate/latest), else the invoices hub's lookup.
-async function loadRecord(id, state) {
-  const cur = state && state.last_estimate;
-  if (cur && typeof cur === 'object' && cur.id === id) {
-    return { estimate: cur, invoice: cur, docUrl: '/api/estimate/latest' };
+const params = new URLSearchParams(location.search);
+
+function label(word) {
+  const s = text(word);
+  return s ? s[0].toUpperCase() + s.slice(1) : '';
+}
+
+function printFrame(frame) {
+  try {
+    frame.contentWindow.focus();
+    frame.contentWindow.print();
+  } catch (e) {
+    window.print();
   }
-  const r = await apiGet(`/api/invoices/get?id=${encodeURIComponent(id)}`);
-  return { estimate: r.estimate || {}, invoice: r.invoice || {}, docUrl: `/api/estimate/html?id=${encodeURIComponent(id)}` };
+  // How many times the page asked for printing (read by the browser tests).
+  document.body.dataset.printed = String(Number(document.body.dataset.printed || 0) + 1);
 }
 
 async function start() {
   const main = document.getElementById('main');
-  const id = (new URLSearchParams(location.search).get('id') || '').trim();
-  let state = null;
-  try {
-    state = await apiGet('/api/state', { quiet: true });
+  const id = (params.get('id') || '').trim();
+  apiGet('/api/state', { quiet: true }).then((state) => {
     document.getElementById('app-version').textContent = state.app_version ? `v${state.app_version}` : '';
-  } catch (e) {
-    state = null;
-  }
+  }).catch(() => {});
   if (!id) {
     replace(main, h('div', { class: 'card' }, h('h1', { text: 'No invoice chosen' }), h('p', { text: 'Open an invoice from the shop screen.' })));
     return;
   }
   document.title = `Invoice · ${id} — Vellumark`;
-  try {
-    const { estimate: est, invoice: inv, docUrl } = await loadRecord(id, state);
-    // The document runs no script of its own here; the page may still print it.
-    const frame = h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', src: docUrl, title: `Document of ${id}` });
-    const printBtn = h('button', { type: 'button', class: 'btn', text: 'Print' });
-    printBtn.addEventListener('click', () => {
+  const docUrl = `/api/invoices/html${query({ id })}`;
+  // No scripts in the frame: the document runs none, and the page may still print it.
+  const frame = h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', title: `Document of ${id}`, 'data-testid': 'invoice-frame' });
+  const summary = h('section', { class: 'card', 'data-testid': 'invoice-summary' });
+  const msg = h('div', { 'aria-live': 'polite' });
+  let record = null;
+
+  async function refresh() {
+    const r = await apiGet(`/api/invoices/get${query({ id })}`);
+    record = r.estimate || {};
+    draw(record, r.invoice || {});
+    frame.src = `${docUrl}&t=${Date.now()}`;
+  }
+
+  function draw(est, inv) {
+    const total = Number(est.total || 0);
+    const paid = Number(est.amount_paid || 0);
+    const balance = est.balance_due !== undefined ? Number(est.balance_due) : Math.max(0, total - paid - Number(est.deposit || 0));
+    const printBtn = h('button', { type: 'button', class: 'btn btn-primary', 'data-testid': 'invoice-print', text: 'Print' });
+    printBtn.addEventListener('click', () => printFrame(frame));
+    const payBtn = h('button', { type: 'button', class: 'btn', 'data-testid': 'invoice-pay', text: 'Record a payment', disabled: inv.status === 'void' });
+    payBtn.addEventListener('click', () => withBusy(payBtn, '…', async () => {
+      const req = await askPayment(record);
+      if (!req) return;
       try {
-        frame.contentWindow.print();
+        const r = await apiPost('/api/invoices/payment', req, { label: 'Recording the payment' });
+        showToast(true, 'Payment recorded', `${label(r.estimate.status)}, balance ${money(r.estimate.balance_due)}`);
+        await refresh();
       } catch (e) {
-        window.print();
+        showError(msg, e, 'Payment');
       }
-    });
+    }));
+    const dupBtn = h('button', { type: 'button', class: 'btn', 'data-testid': 'invoice-duplicate', text: 'Duplicate' });
+    dupBtn.addEventListener('click', () => withBusy(dupBtn, '…', async () => {
+      try {
+        const r = await apiPost('/api/invoices/duplicate', { id }, { label: 'Duplicating' });
+        location.href = `/invoice.html${query({ id: r.estimate.id })}`;
+      } catch (e) {
+        showError(msg, e, 'Duplicate');
+      }
+    }));
     const closeBtn = h('button', { type: 'button', class: 'btn', text: 'Close' });
     closeBtn.addEventListener('click', async () => {
       let native = false;
@@ -54,23 +90,36 @@ async function start() {
         location.href = '/';
       }
     });
-    replace(main,
-      h('div', { class: 'invoice-layout' },
-        h('section', { class: 'card', 'data-testid': 'invoice-summary' },
-          h('h1', { text: `${inv.doc_kind === 'invoice' ? 'Invoice' : 'Estimate'} ${text(inv.id || est.id)}` }),
-          h('p', {}, h('span', { class: 'badge badge-muted', text: text(inv.status || est.status) })),
-          h('dl', { class: 'cost-grid' },
-            h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) }),
-            h('dt', { text: 'Vehicle' }), h('dd', { text: text(inv.vehicle || est.vehicle) || '—' }),
-            h('dt', { text: 'Film' }), h('dd', { text: text(inv.film || est.film) }),
-            h('dt', { text: 'Created' }), h('dd', { text: text(inv.created || est.created).replace('T', ' ').slice(0, 16) }),
-            h('dt', { text: 'Total' }), h('dd', { class: 'total', text: money(inv.total !== undefined ? inv.total : est.total) })),
-          h('div', { class: 'actions' },
-            h('a', { class: 'btn btn-primary', href: docUrl, target: '_blank', rel: 'noopener', text: 'Open document' }),
-            printBtn, closeBtn)),
-        frame));
+    const st = text(inv.status || est.status);
+    replace(summary,
+      h('h1', { text: `${(inv.doc_kind || est.doc_kind) === 'invoice' ? 'Invoice' : 'Estimate'} ${text(est.id || id)}` }),
+      h('p', {}, h('span', { class: `badge badge-${st === 'paid' ? 'ok' : st === 'partial' ? 'warn' : st === 'void' ? 'bad' : 'muted'}`, 'data-testid': 'invoice-status', text: label(st) })),
+      h('dl', { class: 'cost-grid' },
+        h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) }),
+        h('dt', { text: 'Vehicle' }), h('dd', { text: text(est.vehicle) || '—' }),
+        h('dt', { text: 'Created' }), h('dd', { text: text(est.created).replace('T', ' ').slice(0, 16) }),
+        h('dt', { text: 'Total' }), h('dd', { class: 'total', text: money(total) }),
+        h('dt', { text: 'Paid' }), h('dd', { 'data-testid': 'invoice-paid', text: money(paid) }),
+        h('dt', { text: 'Balance' }), h('dd', { 'data-testid': 'invoice-balance', text: money(st === 'paid' ? 0 : balance) }),
+        est.payment_method ? [h('dt', { text: 'Method' }), h('dd', { text: text(est.payment_method) })] : null),
+      h('div', { class: 'actions' },
+        printBtn,
+        h('a', { class: 'btn', href: docUrl, target: '_blank', rel: 'noopener', text: 'Open document' }),
+        payBtn, dupBtn, closeBtn),
+      msg);
+  }
+
+  replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
+  if (params.get('print') === '1') {
+    // Printing on arrival, as asked by the hub's Print: once, shortly after the document loads.
+    frame.addEventListener('load', () => setTimeout(() => printFrame(frame), 250), { once: true });
+  }
+  try {
+    await refresh();
+    document.body.dataset.ready = '1';
   } catch (e) {
     replace(main, h('div', { class: 'card' }, h('h1', { text: `Invoice ${id}` }), h('div', { class: 'error-box', role: 'alert', text: e.message })));
+    document.body.dataset.ready = 'error';
   }
 }
 

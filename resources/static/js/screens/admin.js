@@ -4,6 +4,7 @@ import { apiGet, apiPost } from '../api.js';
 import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
+import { brandingSection } from './admin_branding.js';
 
 function plotterSection() {
   const queueList = h('div', { class: 'queue-list', role: 'radiogroup', 'aria-label': 'Cutter print queue', 'data-testid': 'queue-list' });
@@ -229,7 +230,8 @@ function scaleSection() {
 export function createAdminScreen() {
   const plotter = plotterSection();
   const scale = scaleSection();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); } };
+  const branding = brandingSection();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, branding.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); branding.onShow(); } };
 }
 

@@ -236,7 +236,7 @@ std::string job_line(const Json& rec) {
 std::string document_money(double amount) {
   double v = round_money(amount);
   if (v == 0.0) v = 0.0;  // no "-0.00"
-  return "$" + fmt::format("{:.2f}", v);
+  return fmt::format("${:.2f}", v);
 }
 
 std::string render_estimate_document(const Json& rec_in, const DocumentContext& ctx,

@@ -1,6 +1,7 @@
 #include "invoices/estimate_store.h"
 
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include "app_shell/errors.h"
@@ -68,6 +69,19 @@ std::string reserve_estimate_id(const StateLock& lock, Clock::time_point t) {
   return id;
 }
 
+namespace {
+std::vector<EstimateWriteObserver>& write_observers() {
+  static std::vector<EstimateWriteObserver> fns;  // filled at static initialisation, then read
+  return fns;
+}
+}  // namespace
+
+void observe_estimate_writes(EstimateWriteObserver fn) { write_observers().push_back(fn); }
+
+void estimate_file_changed(const StateLock& lock, const std::string& id) {
+  for (EstimateWriteObserver fn : write_observers()) fn(lock, id);
+}
+
 void set_current_estimate(const StateLock& lock, const Json& rec) {
   invoices_state(lock).last_estimate = rec;
 }
@@ -84,6 +98,7 @@ Json persist_estimate(const StateLock& lock, Json rec) {
   summarise_inspection(rec);
   if (as_text(rec.value("updated", Json())).empty()) rec["updated"] = now_iso();
   save_store(estimate_json_path(id), rec);
+  estimate_file_changed(lock, id);
   atomic_write(estimate_html_path(id), estimate_html(lock, rec));
   set_current_estimate(lock, rec);
   upsert_invoice_index(lock, rec);
@@ -192,6 +207,7 @@ OpReply delete_invoice(const StateLock& lock, const std::string& raw_id) {
       }
     }
   }
+  estimate_file_changed(lock, id);
   remove_from_invoice_index(lock, id);
   Json& current = invoices_state(lock).last_estimate;
   if (current.is_object() && id_of(current) == id) current = nullptr;

@@ -26,6 +26,13 @@ std::string reserve_estimate_id(const StateLock&, Clock::time_point t);
 // upserts its index row. Fails with "Estimate record needs an id.".
 Json persist_estimate(const StateLock&, Json rec);
 
+// Listeners to record files changing in this process (the hub's search cache): called with the
+// record's id after its file is written or removed, or with "" after many were (an index
+// rebuild), under the writer's hold of the lock.
+using EstimateWriteObserver = void (*)(const StateLock&, const std::string& id);
+void observe_estimate_writes(EstimateWriteObserver fn);
+void estimate_file_changed(const StateLock&, const std::string& id);
+
 // Makes `rec` the current estimate; null clears it.
 void set_current_estimate(const StateLock&, const Json& rec);
 // The current estimate, or null.

@@ -1,11 +1,11 @@
 #include "invoices/hub.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/fs.h"
@@ -21,17 +21,22 @@
 namespace vm {
 namespace {
 
-// Search texts of full records, kept while the record file keeps its size and modification
-// time: a query that matches no row's own text would otherwise read every record file.
-struct HaystackEntry {
-  long long size = -1;
-  long long mtime_ns = -1;
-  std::string text;
-};
+// Search texts of full records: a query that matches no row's own text would otherwise read
+// every record file. An entry is dropped whenever the record's file is written or removed.
 struct HubCache {
-  std::map<std::string, HaystackEntry> haystacks;
+  std::unordered_map<std::string, std::string> haystacks;
 };
 StateSlot<HubCache> g_hub;
+
+void forget_haystack(const StateLock& lock, const std::string& id) {
+  auto& cache = g_hub.get(lock).haystacks;
+  if (id.empty())
+    cache.clear();
+  else
+    cache.erase(id);
+}
+
+const bool g_hub_listens = (observe_estimate_writes(forget_haystack), true);
 
 std::string text_of(const Json& obj, const char* key) { return as_text(member(obj, key)); }
 
@@ -100,27 +105,17 @@ int overdue_days_of(const std::string& text) {
   return static_cast<int>(*n);
 }
 
-// The search text of the record with this id, from the cache while its file is unchanged;
-// nullopt when the record cannot be loaded.
-std::optional<std::string> record_haystack(const StateLock& lock, const std::string& id) {
-  if (id.empty() || !is_bare_name(id)) return std::nullopt;
-  struct stat st{};
-  if (::stat(estimate_json_path(id).c_str(), &st) != 0) return std::nullopt;
-  long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+// The search text of the record with this id, loaded once and kept until its file changes;
+// null when the record cannot be loaded. The text lives in the cache (requires the state lock
+// while it is read).
+const std::string* record_haystack(const StateLock& lock, const std::string& id) {
+  if (id.empty() || !is_bare_name(id)) return nullptr;
   auto& cache = g_hub.get(lock).haystacks;
   auto it = cache.find(id);
-  if (it != cache.end() && it->second.size == static_cast<long long>(st.st_size) &&
-      it->second.mtime_ns == mtime)
-    return it->second.text;
+  if (it != cache.end()) return &it->second;
   Json rec = load_estimate_record(lock, id);
-  if (!rec.is_object()) {
-    cache.erase(id);
-    return std::nullopt;
-  }
-  HaystackEntry e{static_cast<long long>(st.st_size), mtime, _invoice_haystack(rec)};
-  std::string text = e.text;
-  cache[id] = std::move(e);
-  return text;
+  if (!rec.is_object()) return nullptr;
+  return &(cache[id] = _invoice_haystack(rec));
 }
 
 }  // namespace
@@ -157,17 +152,88 @@ std::optional<CalendarDate> _parse_iso_date(std::string_view value) {
   return ymd(t.substr(0, 10));
 }
 
-std::string invoice_row_haystack(const Json& row) {
-  std::string out;
-  bool first = true;
-  for (const char* k :
-       {"id", "customer", "email", "phone", "vin", "vehicle", "year", "make", "model", "tech", "film"}) {
-    if (!first) out += ' ';
-    first = false;
-    out += text_of(row, k);
+namespace {
+
+// The fields of an index row the list reads, found in one pass over the row (a row has some
+// twenty keys; looking each up by name would scan them again and again).
+struct RowView {
+  // id, customer, email, phone, vin, vehicle, year, make, model, tech, film (the row's search
+  // text, in this order); null when absent
+  std::array<const Json*, 11> hay{};
+  const Json* status = nullptr;
+  const Json* created = nullptr;
+  const Json* due_date = nullptr;
+  const Json* total = nullptr;
+};
+
+RowView view_of(const Json& row) {
+  RowView v;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    const std::string& k = it.key();
+    const Json* value = &it.value();
+    // Keys told apart by their length first: a row has some twenty of them.
+    switch (k.size()) {
+      case 2: if (k == "id") v.hay[0] = value; break;
+      case 3: if (k == "vin") v.hay[4] = value; break;
+      case 4:
+        if (k == "year") v.hay[6] = value;
+        else if (k == "make") v.hay[7] = value;
+        else if (k == "tech") v.hay[9] = value;
+        else if (k == "film") v.hay[10] = value;
+        break;
+      case 5:
+        if (k == "email") v.hay[2] = value;
+        else if (k == "phone") v.hay[3] = value;
+        else if (k == "model") v.hay[8] = value;
+        else if (k == "total") v.total = value;
+        break;
+      case 6: if (k == "status") v.status = value; break;
+      case 7:
+        if (k == "vehicle") v.hay[5] = value;
+        else if (k == "created") v.created = value;
+        break;
+      case 8:
+        if (k == "customer") v.hay[1] = value;
+        else if (k == "due_date") v.due_date = value;
+        break;
+      default: break;
+    }
   }
-  return lower(out);
+  return v;
 }
+
+void append_lower(std::string& out, std::string_view s) {
+  size_t at = out.size();
+  out.resize(at + s.size());
+  char* d = out.data() + at;
+  for (char c : s) *d++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string row_haystack(const RowView& v) {
+  std::string out;
+  out.reserve(160);
+  for (size_t i = 0; i < v.hay.size(); ++i) {
+    if (i) out += ' ';
+    const Json* value = v.hay[i];
+    if (!value || value->is_null()) continue;
+    if (value->is_string())
+      append_lower(out, value->get_ref<const std::string&>());
+    else
+      append_lower(out, as_text(*value));
+  }
+  return out;
+}
+
+std::string_view text_view(const Json* v, std::string& scratch) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return v->get_ref<const std::string&>();
+  scratch = as_text(*v);
+  return scratch;
+}
+
+}  // namespace
+
+std::string invoice_row_haystack(const Json& row) { return row_haystack(view_of(row)); }
 
 std::string _invoice_haystack(const Json& rec) {
   const Json& contact = member(rec, "contact");
@@ -196,7 +262,24 @@ std::string _invoice_haystack(const Json& rec) {
   return lower(out);
 }
 
-Json list_invoices(const StateLock& lock, const InvoiceListQuery& query) {
+namespace {
+
+struct ListedRow {
+  const Json* row;
+  std::string status;
+  bool overdue = false;
+  bool unpaid = false;
+};
+
+struct Listing {
+  std::vector<ListedRow> rows;
+  double sum = 0.0;
+  Json filters;
+};
+
+// The rows the query keeps, in index order, pointing into the index (requires the state lock
+// for as long as the pointers are used).
+Listing collect_listing(const StateLock& lock, const InvoiceListQuery& query) {
   if (invoice_index_rows(lock).empty()) load_invoice_index(lock, false);
   const Json& rows = invoice_index_rows(lock);
   std::string q = lower(trim(query.q));
@@ -207,45 +290,99 @@ Json list_invoices(const StateLock& lock, const InvoiceListQuery& query) {
   int overdue_days = overdue_days_of(query.overdue_days);
   long today = query.today.value_or(today_local()).days();
 
-  Json listed = Json::array();
-  double sum = 0.0;
+  Listing out;
+  out.rows.reserve(rows.size());
+  std::string scratch;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    std::string st = _normalize_invoice_status(member(row, "status"));
+    RowView v = view_of(row);
+    const Json* st_value = v.status;
+    // Index rows hold normalised statuses; anything else is normalised again.
+    std::string st = (st_value && st_value->is_string() && is_invoice_status(st_value->get_ref<const std::string&>()))
+                         ? st_value->get_ref<const std::string&>()
+                         : _normalize_invoice_status(st_value ? *st_value : Json());
     if (!status.empty() && st != status) continue;
     if (query.unpaid && (st == "paid" || st == "void")) continue;
-    std::optional<CalendarDate> created = _parse_iso_date(text_of(row, "created"));
+    std::optional<CalendarDate> created = _parse_iso_date(text_view(v.created, scratch));
     if (created && ((from && *created < *from) || (to && *created > *to))) continue;
-    std::optional<CalendarDate> due = _parse_iso_date(text_of(row, "due_date"));
+    std::optional<CalendarDate> due = _parse_iso_date(text_view(v.due_date, scratch));
     if (!due) due = created;
     // Only a sent invoice can be overdue: an open or partly paid one is still being worked.
     bool overdue = st == "sent" && due && today - due->days() >= overdue_days;
     if (query.overdue && !overdue) continue;
-    if (!q.empty() && invoice_row_haystack(row).find(q) == std::string::npos) {
-      auto hay = record_haystack(lock, trim(text_of(row, "id")));
+    if (!q.empty() && row_haystack(v).find(q) == std::string::npos) {
+      const std::string* hay =
+          record_haystack(lock, trim(v.hay[0] ? text_view(v.hay[0], scratch) : std::string_view()));
       if (!hay || hay->find(q) == std::string::npos) continue;
     }
-    Json out = row;
-    out["status"] = st;
-    out["overdue"] = overdue;
-    out["unpaid"] = st != "paid" && st != "void";
-    sum += _parse_money(member(row, "total"), 0.0);
-    listed.push_back(std::move(out));
+    out.sum += _parse_money(v.total ? *v.total : Json(), 0.0);
+    bool unpaid = st != "paid" && st != "void";
+    out.rows.push_back(ListedRow{&row, std::move(st), overdue, unpaid});
   }
-  std::string shown_status = status.empty() ? "all" : status;
-  size_t count = listed.size();
+  out.filters = Json{{"q", q},
+                     {"status", status.empty() ? "all" : status},
+                     {"date_from", query.date_from},
+                     {"date_to", query.date_to},
+                     {"unpaid", query.unpaid},
+                     {"overdue", query.overdue},
+                     {"overdue_days", overdue_days}};
+  return out;
+}
+
+Json listed_row_json(const ListedRow& r) {
+  Json out = *r.row;
+  out["status"] = r.status;
+  out["overdue"] = r.overdue;
+  out["unpaid"] = r.unpaid;
+  return out;
+}
+
+size_t shown_rows(const Listing& l, const InvoiceListQuery& query) {
+  return query.limit ? std::min(query.limit, l.rows.size()) : l.rows.size();
+}
+
+}  // namespace
+
+Json list_invoices(const StateLock& lock, const InvoiceListQuery& query) {
+  Listing l = collect_listing(lock, query);
+  Json rows = Json::array();
+  size_t n = shown_rows(l, query);
+  for (size_t i = 0; i < n; ++i) rows.push_back(listed_row_json(l.rows[i]));
   Json reply = {{"ok", true}};
-  reply["invoices"] = std::move(listed);
-  reply["count"] = count;
-  reply["total_sum"] = round_money(sum);
-  reply["filters"] = Json{{"q", q},
-                          {"status", shown_status},
-                          {"date_from", query.date_from},
-                          {"date_to", query.date_to},
-                          {"unpaid", query.unpaid},
-                          {"overdue", query.overdue},
-                          {"overdue_days", overdue_days}};
+  reply["invoices"] = std::move(rows);
+  reply["count"] = l.rows.size();
+  reply["total_sum"] = round_money(l.sum);
+  reply["filters"] = std::move(l.filters);
   return reply;
+}
+
+std::string list_invoices_reply_text(const StateLock& lock, const InvoiceListQuery& query) {
+  Listing l = collect_listing(lock, query);
+  size_t n = shown_rows(l, query);
+  std::string out = "{\"ok\": true, \"invoices\": [";
+  for (size_t i = 0; i < n; ++i) {
+    const ListedRow& r = l.rows[i];
+    if (i) out += ", ";
+    const Json& row = *r.row;
+    const Json& st = member(row, "status");
+    // An index row already carries its normalised status and neither extra key: its text is
+    // written as it stands with the two keys added, exactly as the copy would be written.
+    bool as_is = st.is_string() && st.get_ref<const std::string&>() == r.status &&
+                 !row.contains("overdue") && !row.contains("unpaid") && !row.empty();
+    if (!as_is) {
+      out += dump_reply(listed_row_json(r));
+      continue;
+    }
+    std::string text = dump_reply(row);
+    text.pop_back();  // the closing brace
+    out += text;
+    out += r.overdue ? ", \"overdue\": true" : ", \"overdue\": false";
+    out += r.unpaid ? ", \"unpaid\": true}" : ", \"unpaid\": false}";
+  }
+  out += "], \"count\": " + std::to_string(l.rows.size());
+  out += ", \"total_sum\": " + dump_reply(Json(round_money(l.sum)));
+  out += ", \"filters\": " + dump_reply(l.filters) + "}";
+  return out;
 }
 
 std::string payment_method_label(std::string_view given) {

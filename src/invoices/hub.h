@@ -40,11 +40,15 @@ struct InvoiceListQuery {
   bool overdue = false;      // only sent invoices past due by overdue_days
   std::string overdue_days;  // whole days; "" or unreadable gives 30, at least 1
   std::optional<CalendarDate> today;  // the day the overdue rule counts from (tests); local today
+  size_t limit = 0;  // rows carried in the reply (0 = all); `count` and `total_sum` cover all
 };
 
 // {"ok", "invoices": listed rows, "count", "total_sum", "filters"}. A listed row is the index
 // row with `status` normalised again, `overdue` and `unpaid`.
 Json list_invoices(const StateLock&, const InvoiceListQuery& query);
+// The same reply as text (dump_reply form), written without copying the rows: the hub's list of
+// 10,000 rows is several megabytes.
+std::string list_invoices_reply_text(const StateLock&, const InvoiceListQuery& query);
 
 // Lower-case search text of a record (id, customer, vehicle, status, tech, the contact's names,
 // e-mail, phone and VIN, the vehicle parts, the piece names and the film).

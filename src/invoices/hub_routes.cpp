@@ -1,6 +1,7 @@
 // GET /api/invoices, GET /api/invoices/get, POST /api/invoices/open, open-html, print,
 // duplicate, payment (record-payment).
 #include "app_shell/router.h"
+#include "core/numbers.h"
 #include "core/text.h"
 #include "invoices/desktop_open.h"
 #include "invoices/hub.h"
@@ -43,10 +44,13 @@ Reply list_route(const Request& req) {
   q.unpaid = flag_text(param_of(req, "unpaid"));
   q.overdue = flag_text(param_of(req, "overdue"));
   q.overdue_days = req.query.count("overdue_days") ? req.param("overdue_days") : "30";
+  // The hub draws a page of rows at a time; without `limit` every row is sent.
+  if (auto n = parse_number_text(param_of(req, "limit")); n && *n >= 1 && *n < 1e9)
+    q.limit = static_cast<size_t>(*n);
   StateLock lock = lock_state();
-  Json reply = list_invoices(lock, q);
-  lock.unlock();
-  return json_reply(200, reply);
+  Reply r;
+  r.body = list_invoices_reply_text(lock, q);
+  return r;
 }
 
 Reply get_route(const Request& req) {

@@ -55,6 +55,7 @@ Reply invoices_delete_route(const Request& req) {
 Reply invoices_rebuild_route(const Request&) {
   StateLock lock = lock_state();
   const Json& rows = rebuild_invoice_index(lock);
+  estimate_file_changed(lock, "");  // the rebuild rewrites records it normalises
   return json_reply(200, Json{{"ok", true}, {"count", rows.size()}, {"invoices", rows}});
 }
 

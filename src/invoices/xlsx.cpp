@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace vm {
@@ -202,7 +204,7 @@ std::vector<std::string> xlsx_sheet_names(const std::vector<XlsxSheet>& sheets) 
     if (name.empty()) name = "Sheet";
     if (taken(name)) {
       for (int n = 1;; ++n) {
-        std::string suffix = "_" + std::to_string(n);
+        std::string suffix = fmt::format("_{}", n);
         std::string candidate = utf8_prefix(name, SHEET_NAME_MAX - suffix.size()) + suffix;
         if (!taken(candidate)) {
           name = candidate;

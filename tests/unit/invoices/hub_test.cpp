@@ -93,6 +93,25 @@ TEST_F(Hub, ListReplyFieldsAndSum) {
   EXPECT_EQ(list_invoices(lock_, InvoiceListQuery{})["filters"]["status"], "all");
 }
 
+TEST_F(Hub, ReplyTextIsTheReplyWrittenAndALimitKeepsTheTotals) {
+  seed();
+  // A row as an older index.json may hold it: a status in capitals, and extra keys of its own.
+  Json& rows = invoice_index_rows(lock_);
+  rows[2]["status"] = "PAID";
+  rows[3]["unpaid"] = "old";
+  for (InvoiceListQuery q : {InvoiceListQuery{}, InvoiceListQuery{.status = "sent"},
+                             InvoiceListQuery{.q = "quarter"}, InvoiceListQuery{.q = "nothing"},
+                             InvoiceListQuery{.limit = 3}}) {
+    q.today = CalendarDate{2025, 3, 31};
+    EXPECT_EQ(list_invoices_reply_text(lock_, q), dump_reply(list_invoices(lock_, q))) << q.status << q.q;
+  }
+  InvoiceListQuery q{.limit = 2};
+  Json r = list_invoices(lock_, q);
+  EXPECT_EQ(r["invoices"].size(), 2u);
+  EXPECT_EQ(r["count"], 9);
+  EXPECT_EQ(r["total_sum"], 900.0);
+}
+
 TEST_F(Hub, ARowWhoseFileIsGoneListsButCannotBeSearchedDeep) {
   seed();
   fs::remove(EST_DIR() / "I.json");

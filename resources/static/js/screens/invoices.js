@@ -11,7 +11,7 @@ import { askPayment } from '../payment_form.js';
 
 const STATUSES = ['all', 'draft', 'open', 'sent', 'paid', 'partial', 'void'];
 const STATUS_TONE = { paid: 'ok', partial: 'warn', void: 'bad', sent: 'muted', open: 'muted', draft: 'muted' };
-const PAGE = 200; // rows drawn at a time; the totals always cover every listed row
+const PAGE = 200; // rows fetched and drawn at a time; the totals always cover every match
 
 export function label(word) {
   const s = text(word);
@@ -30,6 +30,7 @@ export function createInvoicesScreen() {
   const body = h('tbody', { 'data-testid': 'hub-rows' });
   const more = h('button', { type: 'button', class: 'btn', hidden: true, text: 'Show more' });
   let rows = [];
+  let count = 0;
   let shown = PAGE;
   let seq = 0;
 
@@ -44,16 +45,18 @@ export function createInvoicesScreen() {
     };
   }
 
+  // Rows come a page at a time (`limit`); the count and total cover every match.
   async function load() {
     const mine = ++seq;
     clear(msg);
     try {
-      const r = await apiGet(`/api/invoices${query(filters())}`, { quiet: true });
+      const r = await apiGet(`/api/invoices${query({ ...filters(), limit: shown })}`, { quiet: true });
       if (mine !== seq) return; // a newer search is under way
       rows = Array.isArray(r.invoices) ? r.invoices : [];
-      shown = PAGE;
+      count = Number(r.count) || 0;
+      const all = rows.length >= count;
       const unpaidSum = rows.filter((x) => x.unpaid).reduce((s, x) => s + Number(x.total || 0), 0);
-      summary.textContent = `${r.count} document${r.count === 1 ? '' : 's'} · total ${money(r.total_sum)} · unpaid ${money(unpaidSum)}`;
+      summary.textContent = `${count} document${count === 1 ? '' : 's'} · total ${money(r.total_sum)}${all ? ` · unpaid ${money(unpaidSum)}` : ''}`;
       draw();
     } catch (e) {
       if (mine === seq) showError(msg, e, 'Invoices');
@@ -65,9 +68,9 @@ export function createInvoicesScreen() {
     if (!rows.length) {
       body.append(h('tr', {}, h('td', { colspan: 7, class: 'muted', text: 'No estimates or invoices match.' })));
     }
-    for (const inv of rows.slice(0, shown)) body.append(rowOf(inv));
-    more.hidden = rows.length <= shown;
-    more.textContent = `Show more (${rows.length - shown} left)`;
+    for (const inv of rows) body.append(rowOf(inv));
+    more.hidden = rows.length >= count;
+    more.textContent = `Show more (${count - rows.length} more)`;
   }
 
   function act(btn, busy, fn) {
@@ -157,12 +160,13 @@ export function createInvoicesScreen() {
   }
 
   let timer = null;
+  const reload = () => { shown = PAGE; return load(); };
   q.addEventListener('input', () => {
     clearTimeout(timer);
-    timer = setTimeout(load, 250);
+    timer = setTimeout(reload, 250);
   });
-  for (const el of [status, from, to, unpaid, overdue]) el.addEventListener('change', load);
-  more.addEventListener('click', () => { shown += PAGE; draw(); });
+  for (const el of [status, from, to, unpaid, overdue]) el.addEventListener('change', reload);
+  more.addEventListener('click', () => withBusy(more, 'Loading…', () => { shown += PAGE; return load(); }));
   const refresh = h('button', { type: 'button', class: 'btn', text: 'Refresh' });
   refresh.addEventListener('click', () => withBusy(refresh, '…', load));
 

@@ -14,6 +14,9 @@
 #ifdef VM_HAS_FILM
 #include "film/register.h"
 #endif
+#ifdef VM_HAS_UPDATES
+#include "updates/register.h"
+#endif
 #ifdef VM_HAS_PLOTTER
 #include "plotter/register.h"
 #endif
@@ -44,6 +47,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_FILM
   register_film();
+#endif
+#ifdef VM_HAS_UPDATES
+  register_updates();
 #endif
 #ifdef VM_HAS_PLOTTER
   register_plotter();

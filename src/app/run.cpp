@@ -3,6 +3,7 @@
 #include "app/modules.h"
 #include "app/server.h"
 #include "app/startup.h"
+#include "app_shell/settings_store.h"
 #include "app_shell/state.h"
 #include "core/log.h"
 #include "core/numbers.h"
@@ -42,6 +43,13 @@ void startup_sequence() {
   StateLock lock = lock_state();
   reset_state(lock);
   fix_folders();
+  lock.unlock();
+  // Step 10 reads the secrets from the credential store (and moves those an older version left
+  // in settings.json) before the lock is taken again: its calls may block on D-Bus, and no
+  // credential-store call ever runs under the state lock.
+  SettingsSecretsRead secrets = read_settings_secrets();
+  lock = lock_state();
+  stage_settings_secrets(lock, std::move(secrets));
   load_samples(lock);
 }
 

@@ -1,7 +1,9 @@
 #include "app/shell_fields.h"
 
+#include "app/settings_wiring.h"
 #include "app_shell/router.h"
-#include "app_shell/settings_store.h"
+#include "app_shell/settings_routes.h"
+#include "app_shell/settings_update.h"
 #include "app_shell/state.h"
 
 namespace vm {
@@ -12,8 +14,10 @@ void register_shell_fields() {
   });
   // The public view: secret values are never sent.
   register_state_fields({{29, "settings"}}, [](const StateLock& lock) {
-    return Json{{"settings", shop_settings(lock).public_view()}};
+    return Json{{"settings", settings_public(lock)}};
   });
+  register_settings_routes();
+  wire_settings_hooks();
 }
 
 }  // namespace vm

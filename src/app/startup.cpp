@@ -148,9 +148,10 @@ void load_persistent(const StateLock& lock) {
   run_startup_steps(StartupPhase::after_seed,
                     lock);  // calibrations, film, rolls, requests, plotter
 
-  // Settings laid over the defaults, key by key; unknown keys stay as stored.
+  // Settings laid over the defaults, key by key (unknown keys stay as stored), then the secrets
+  // that startup_sequence read from the credential store before it took the lock.
   load_settings_file(lock);
-  run_startup_steps(StartupPhase::settings_loaded, lock);  // secrets from the credential store
+  run_startup_steps(StartupPhase::settings_loaded, lock);
 
   // One-time switch-on of the customer portal.
   ShopSettings& settings = shop_settings(lock);

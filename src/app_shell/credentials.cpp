@@ -124,6 +124,9 @@ std::optional<std::string> CredentialStore::get(std::string_view name) {
   check_name(name);
   std::lock_guard<std::mutex> g(mutex_);
   if (service_) {
+    // A copy in the fallback file is the newer one: every store in the service removes it, so
+    // it can only come from a run (or a part of this run) that the service did not serve.
+    if (std::optional<std::string> kept = file_get(name)) return kept;
     std::string n(name);
     GError* err = nullptr;
     gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "name", n.c_str(), "folder",
@@ -135,6 +138,7 @@ std::optional<std::string> CredentialStore::get(std::string_view name) {
       secret_password_free(found);
       return secret;
     }
+    if (err == nullptr) return std::nullopt;
   }
   return file_get(name);
 }

@@ -44,7 +44,8 @@ class CredentialStore {
   std::string kind() const;
 
   // The secret stored under `name`, or nullopt when there is none. In Secret Service mode a
-  // secret left in the fallback file by an earlier run without the service is found too.
+  // secret left in the fallback file by an earlier run without the service is found too, and
+  // wins over the service's copy (it is the newer one).
   std::optional<std::string> get(std::string_view name);
 
   // Stores `secret` under `name`, replacing any earlier one; an empty secret erases. In Secret

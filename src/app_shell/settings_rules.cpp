@@ -185,13 +185,6 @@ std::string clean_mail_password(std::string_view typed) {
   return trim(out);
 }
 
-size_t utf8_length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string gmail_app_password_message(size_t n) {
   return "Gmail needs a 16-character App Password (not your normal Gmail password). Got " +
          std::to_string(n) + " characters — Google Account → Security → App passwords.";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/text.h"
 
 #include <array>
 #include <functional>
@@ -75,8 +76,6 @@ bool is_gmail_account(std::string_view from_email, std::string_view provider, st
 // A typed mail password with every space removed, then trimmed ("abcd efgh ijkl mnop" gives
 // "abcdefghijklmnop").
 std::string clean_mail_password(std::string_view typed);
-// Characters (code points, not bytes) of UTF-8 text.
-size_t utf8_length(std::string_view s);
 
 inline constexpr const char* GMAIL_APP_PASSWORD_CODE = "gmail_app_password_required";
 inline constexpr const char* GMAIL_APP_PASSWORD_HINT =

@@ -12,7 +12,7 @@ namespace vm {
 
 enum class StartupPhase {
   after_seed,       // 5 calibrations, 6 film catalog, 7 rolls, 8 pattern requests, 9 plotter
-  settings_loaded,  // 10 the secrets from the credential store
+  settings_loaded,  // after 10: the settings and their secrets are in memory
   after_settings,   // 12 the terms templates, 13 the cloud settings
   stores,           // 14 customers, projects, inspections, technicians, 15 packages,
                     // 16 customer completion

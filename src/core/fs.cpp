@@ -172,8 +172,11 @@ Json _load_json(const fs::path& path, const Json& fallback) {
   return *parsed;
 }
 
-void save_store(const fs::path& path, const Json& value, bool final_newline) {
+void save_store(const fs::path& path, const Json& value, bool final_newline, size_t max_bytes) {
   std::string text = dump_store(value, final_newline);
+  if (text.size() > max_bytes)
+    throw StoreTooLarge(path.filename().string() + " would be larger than " +
+                        std::to_string(max_bytes >> 20) + " MiB; nothing was written.");
   {
     std::lock_guard<std::mutex> g(g_corrupt_mutex);
     auto it = corrupt_paths().find(path_key(path));

@@ -4,6 +4,7 @@
 #include "core/json.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,16 @@ Json _load_json(const fs::path& path, const Json& fallback);
 
 // Writes a store file in the store form (atomic_write). When the file failed to parse when it
 // was loaded, its old bytes are kept beside it first; when that copy fails, the failure is
-// printed and thrown and the broken file is left as it is. Throws on failure.
-void save_store(const fs::path& path, const Json& value, bool final_newline = false);
+// printed and thrown and the broken file is left as it is. A store text longer than
+// `max_bytes` is not written: StoreTooLarge is thrown and the file stays as it was. Throws on
+// failure.
+inline constexpr size_t MAX_STORE_BYTES = size_t{128} << 20;
+class StoreTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+void save_store(const fs::path& path, const Json& value, bool final_newline = false,
+                size_t max_bytes = MAX_STORE_BYTES);
 
 // True when `candidate`'s real location (links followed) lies inside `folder`'s real location.
 bool is_inside(const fs::path& folder, const fs::path& candidate);

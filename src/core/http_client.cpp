@@ -21,7 +21,17 @@ struct Sink {
   std::string* body;
   size_t max_bytes;
   bool truncated = false;
+  CURL* curl = nullptr;
+  const std::function<void(size_t, size_t)>* on_progress = nullptr;
 };
+
+void report(const Sink& sink) {
+  if (sink.on_progress == nullptr || !*sink.on_progress) return;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
+  (*sink.on_progress)(sink.body->size(), length > 0 ? static_cast<size_t>(length) : 0);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -30,9 +40,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (n > room) {
     sink->body->append(data, room);
     sink->truncated = true;
+    report(*sink);
     return 0;  // stops the transfer: what is past the cap is never read
   }
   sink->body->append(data, n);
+  report(*sink);
   return n;
 }
 
@@ -118,7 +130,7 @@ HttpResponse http_request(const HttpSetup& setup, const std::string& method, con
   }
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink{&r.body, limits.max_bytes};
+  Sink sink{&r.body, limits.max_bytes, false, c, &limits.on_progress};
   const long timeout_ms = std::max<long>(1, static_cast<long>(limits.timeout.count()));
   const std::string no_proxy = no_proxy_list();
 

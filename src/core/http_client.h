@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ HttpSetup desk_http_setup(std::string_view app_version, std::filesystem::path tr
 struct HttpLimits {
   std::chrono::milliseconds timeout = std::chrono::seconds(8);  // the whole exchange
   size_t max_bytes = 2'000'000;                                 // reply body bytes kept
+  // Called as body bytes arrive: the bytes kept so far and the length the server announced
+  // (0 when it gave none). Runs on the calling thread inside the transfer: keep it short and
+  // never take the state lock in it.
+  std::function<void(size_t received, size_t expected)> on_progress;
 };
 
 struct HttpResponse {

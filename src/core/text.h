@@ -38,6 +38,8 @@ std::vector<std::string> split_on(std::string_view s, char sep);
 
 // The first `n` characters (code points, not bytes) of UTF-8 text.
 std::string utf8_prefix(std::string_view s, size_t n);
+// The number of characters (code points) of UTF-8 text.
+size_t utf8_length(std::string_view s);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);

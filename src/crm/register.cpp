@@ -2,11 +2,13 @@
 
 #include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
+#include "crm/crm_routes.h"
 #include "crm/crm_state.h"
 
 namespace vm {
 
 void register_crm() {
+  register_crm_routes();
   register_startup_step(StartupPhase::stores, 14, "customers, projects, inspections, techs",
                         load_crm_stores);
   register_startup_step(StartupPhase::stores, 16, "customer completion", complete_customers);

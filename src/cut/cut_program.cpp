@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/errors.h"
+#include "cutter_core/cut_program.h"
 #include "cutter_core/hpgl.h"
 
 namespace vm {
@@ -68,10 +69,34 @@ Json scale_warning(const Json& unverified) {
          "Verification when you can.";
 }
 
-std::string cut_payload(const Job& job) {
+std::string cut_payload(const Job& job, const cutter::CutOptions& controls) {
   cutter::Polylines segs = placed_polylines(job.placed);
   if (segs.empty()) throw UserError("Nothing nested to cut.");
-  return encode(segs);
+  if (controls == cutter::CutOptions{}) return encode(segs);
+  try {
+    return cutter::hpgl_cut_program(job.placed, controls);
+  } catch (const cutter::CutterError& e) {
+    throw UserError(e.what());
+  }
+}
+
+Json knife_path_json(const Job& job, const cutter::CutOptions& controls) {
+  cutter::KnifePath path;
+  try {
+    path = cutter::knife_path(job.placed, controls);
+  } catch (const cutter::CutterError& e) {
+    throw UserError(e.what());
+  }
+  Json moves = Json::array();
+  for (const auto& m : path.moves) {
+    Json pts = Json::array();
+    for (const auto& p : m.points) pts.push_back(Json::array({p.x, p.y}));
+    moves.push_back(Json{{"kind", m.kind == cutter::KnifeMove::Kind::cut ? "cut" : "travel"},
+                         {"points", std::move(pts)}});
+  }
+  return Json{{"moves", std::move(moves)},
+              {"cut_length_in", round_half_even(path.cut_length(), 3)},
+              {"travel_length_in", round_half_even(path.travel_length(), 3)}};
 }
 
 std::string test_square_program(double size) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "cutter_core/cut_options.h"
 #include "kits/job_state.h"
 
 namespace vm {
@@ -25,9 +26,14 @@ Json unverified_patterns(const Job& job);
 // "Pattern scale not verified for: ...", or null when every piece is trusted.
 Json scale_warning(const Json& unverified);
 
-// HP-GL of every polyline of every placed piece, in placement order. Fails with "Nothing
-// nested to cut." when there is no polyline.
-std::string cut_payload(const Job& job);
+// HP-GL of every polyline of every placed piece, in placement order, with the shop's cutter
+// controls applied (all off: exactly the plain encoder's bytes). Fails with "Nothing nested to
+// cut." when there is no polyline.
+std::string cut_payload(const Job& job, const cutter::CutOptions& controls = {});
+
+// The path the knife takes for the job with the controls: {moves: [{kind: "cut"|"travel",
+// points: [[x, y], ...]}], cut_length_in, travel_length_in} (inches, roll coordinates).
+Json knife_path_json(const Job& job, const cutter::CutOptions& controls);
 
 // HP-GL of one closed square of side `size` inches with its lower corner at (0.5, 0.5).
 std::string test_square_program(double size);

@@ -5,12 +5,38 @@
 #include "core/text.h"
 #include "cut/arch_job.h"
 #include "cut/cut.h"
+#include "cut/cut_program.h"
+#include "plotter/settings.h"
 #include "kits/job_state.h"
 
 namespace vm {
 namespace {
 
 Reply cut_route(const Request& req) { return json_reply(200, run_cut(req.payload)); }
+
+Reply resend_route(const Request& req) {
+  CutReply r = resend_cut(trim(as_text(member(req.payload, "cut_id"))));
+  return json_reply(r.status, r.body);
+}
+
+Reply record_route(const Request& req) {
+  CutReply r = record_cut(trim(as_text(member(req.payload, "cut_id"))));
+  return json_reply(r.status, r.body);
+}
+
+Reply new_job_route(const Request& req) {
+  const bool keep = member(req.payload, "keep_contact") == Json(true);
+  StateLock lock = lock_state();
+  return json_reply(200, start_new_job(lock, keep));
+}
+
+Reply knife_path_route(const Request&) {
+  StateLock lock = lock_state();
+  Json out{{"ok", true}};
+  Json path = knife_path_json(current_job(lock), plotter_settings(lock).controls);
+  for (auto it = path.begin(); it != path.end(); ++it) out[it.key()] = std::move(it.value());
+  return json_reply(200, out);
+}
 
 Reply test_square_route(const Request& req) {
   return json_reply(200, run_test_square(req.payload));
@@ -41,6 +67,10 @@ Reply arch_job_route(const Request& req) {
 
 void register_cut_routes() {
   router().post("/api/cut", cut_route);
+  router().post("/api/cut/resend", resend_route);
+  router().post("/api/cut/record", record_route);
+  router().post("/api/job/new", new_job_route);
+  router().get("/api/cut/path", knife_path_route);
   router().post("/api/test-square", test_square_route);
   router().post("/api/arch-job", arch_job_route);
 }

@@ -8,6 +8,14 @@
 
 namespace vm::cutter {
 
+std::string_view nest_mode_text(NestMode mode) {
+  return mode == NestMode::tight ? "tight" : "standard";
+}
+
+NestMode nest_mode_from_text(std::string_view text) {
+  return text == "tight" ? NestMode::tight : NestMode::standard;
+}
+
 std::string_view sill_text(Sill sill) {
   switch (sill) {
     case Sill::factory_a:
@@ -100,6 +108,7 @@ struct Slot {
 struct Work {
   std::string name;
   OrientedPiece piece;
+  std::size_t index;  // position in the input
 };
 
 bool fits(double y0, double y1, const std::vector<Interval>& occupied, double roll_width,
@@ -158,8 +167,10 @@ PlacedPiece place(const Work& w, double x, double y, bool turned_over, double ma
 
 }  // namespace
 
-NestResult nest_factory_edge(const NestPieces& pieces, double roll_width, double margin) {
+NestResult _nest_factory_edge_indexed(const NestPieces& pieces, double roll_width, double margin,
+                                      std::vector<std::size_t>& input_index) {
   NestResult result;
+  input_index.clear();
   if (pieces.empty()) return result;
   const double usable = roll_width - 2.0 * margin;
 
@@ -170,7 +181,7 @@ NestResult nest_factory_edge(const NestPieces& pieces, double roll_width, double
     if (o.h > usable && !(o.w > usable)) {
       o = oriented(rotate_piece(o.segments, 90), (o.rotation + 90) % 360);
     }
-    work.push_back(Work{piece.name, std::move(o)});
+    work.push_back(Work{piece.name, std::move(o), work.size()});
   }
   std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
     if (larger_first(a.piece.h, b.piece.h)) return true;
@@ -194,6 +205,7 @@ NestResult nest_factory_edge(const NestPieces& pieces, double roll_width, double
         continue;
       }
       result.placed.push_back(place(*it, feed, slot->y, slot->turned_over, margin));
+      input_index.push_back(it->index);
       occupied.push_back(Interval{slot->y, slot->y + it->piece.h});
       slice_w = std::max(slice_w, it->piece.w);
       placed_any = true;
@@ -204,13 +216,20 @@ NestResult nest_factory_edge(const NestPieces& pieces, double roll_width, double
     if (!placed_any) {
       const Work& first = remaining.front();
       result.placed.push_back(place(first, feed, margin, false, margin));
+      input_index.push_back(first.index);
       slice_w = first.piece.w;
       remaining.pop_front();
     }
     feed = feed + slice_w + margin;
   }
   result.used = feed;
+  result.standard_used = feed;
   return result;
+}
+
+NestResult nest_factory_edge(const NestPieces& pieces, double roll_width, double margin) {
+  std::vector<std::size_t> input_index;
+  return _nest_factory_edge_indexed(pieces, roll_width, margin, input_index);
 }
 
 NestResult nest_aabb(const NestPieces& pieces, double roll_width, double margin) {

@@ -128,7 +128,7 @@ Json seed_roll(double remaining_ft, double width_in) {
               {"vlt_pct", 5},
               {"width_in", width_in},
               {"length_ft", 100.0},
-              {"size_label", size_label(40.0, 100.0)},
+              {"size_label", size_label(width_in, 100.0)},
               {"purchase_cost", nullptr},
               {"remaining_ft", remaining_ft},
               {"suggested_list_price", 692},

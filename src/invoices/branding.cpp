@@ -300,6 +300,15 @@ Json InvoiceBranding::to_json() const {
               {"logo_data_url", logo_data_url}};
 }
 
+Json InvoiceBranding::view_fields() const {
+  return Json{{"business_name", shop_name},
+              {"accent_color", accent},
+              {"has_logo", has_logo},
+              {"using_corvanta_logo", !has_logo},
+              {"brand_mode", has_logo ? "shop" : "corvanta"},
+              {"logo_data_url", logo_data_url}};
+}
+
 InvoiceBranding invoice_branding(const Json& s, bool has_logo, std::string logo_data_url) {
   InvoiceBranding b;
   b.shop_name = text_of(s, "shop_name");
@@ -319,11 +328,14 @@ InvoiceBranding invoice_branding(const Json& s, bool has_logo, std::string logo_
   return b;
 }
 
-InvoiceBranding invoice_branding(const StateLock& lock) {
+InvoiceBranding invoice_branding(const StateLock& lock, const Json& settings) {
   std::string shop_logo = invoice_logo_data_url(lock);
   bool has_logo = !shop_logo.empty();
-  return invoice_branding(shop_settings(lock).doc(), has_logo,
-                          has_logo ? shop_logo : corvanta_logo_data_url(lock));
+  return invoice_branding(settings, has_logo, has_logo ? shop_logo : corvanta_logo_data_url(lock));
+}
+
+InvoiceBranding invoice_branding(const StateLock& lock) {
+  return invoice_branding(lock, shop_settings(lock).doc());
 }
 
 void apply_invoice_branding_payload(const StateLock& lock, Json& record, const Json& body) {

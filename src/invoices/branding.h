@@ -81,12 +81,19 @@ struct InvoiceBranding {
   std::string logo_data_url;  // the display logo (shop logo, else the maker's mark), or ""
 
   Json to_json() const;
+  // The fields the settings' public view gains: those that are no stored setting's key
+  // (business_name, accent_color, has_logo, using_corvanta_logo, brand_mode, logo_data_url).
+  // The stored shop_name, shop_email and invoice_accent stay as they are in the view, so a form
+  // filled from it saves what the shop typed, not the fallbacks the documents print.
+  Json view_fields() const;
 };
 
 // The branding of a settings record given whether a shop logo exists and the display logo.
 InvoiceBranding invoice_branding(const Json& settings, bool has_logo, std::string logo_data_url);
 // The branding of the current settings and logo files.
 InvoiceBranding invoice_branding(const StateLock&);
+// The branding of a settings record (one being saved, say) with the current logo files.
+InvoiceBranding invoice_branding(const StateLock&, const Json& settings);
 
 // The branding keys of a settings save: `business_name` stands for `shop_name`, `accent_color`
 // for `invoice_accent` (when that is absent); texts trimmed; the accent through _hex_color;

@@ -32,6 +32,64 @@ Json editor_line(const Json& raw) {
   return line;
 }
 
+// Limits on what the editor may put into a record. The store form indents every level, so an
+// unchecked nested value in a 40 KB request once made an 800 MB file.
+constexpr size_t MAX_LINES = 500;
+constexpr size_t MAX_SHORT_TEXT = 500;    // characters: names, contact fields, a line's text
+constexpr size_t MAX_LONG_TEXT = 20000;   // characters: notes, terms
+
+bool is_scalar(const Json& v) { return !v.is_object() && !v.is_array(); }
+
+// "" when `v` can be kept as a text field of at most `max` characters, else why not.
+std::string text_problem(const Json& v, const char* what, size_t max) {
+  if (!is_scalar(v)) return std::string(what) + " must be text.";
+  if (v.is_string() && utf8_length(v.get_ref<const std::string&>()) > max)
+    return std::string(what) + " can be at most " + std::to_string(max) + " characters.";
+  return "";
+}
+
+// The shapes the record's fields have: checked before anything changes, so a refused save
+// leaves the record as it was.
+std::string body_problem(const Json& body) {
+  auto has = [&](const char* k) { return body.contains(k); };
+  if (has("line_items") && body["line_items"].is_array()) {
+    const Json& lines = body["line_items"];
+    if (lines.size() > MAX_LINES)
+      return "An estimate holds at most " + std::to_string(MAX_LINES) + " lines.";
+    for (const auto& item : lines) {
+      if (!item.is_object()) return "Each line must have a description and an amount.";
+      for (const char* k : {"qty", "price", "amount"})
+        if (item.contains(k) && !is_scalar(item[k])) return "Line amounts must be numbers.";
+      if (item.contains("desc"))
+        if (auto p = text_problem(item["desc"], "A line's description", MAX_SHORT_TEXT); !p.empty())
+          return p;
+    }
+  }
+  if (has("contact") && body["contact"].is_object())
+    for (auto it = body["contact"].begin(); it != body["contact"].end(); ++it)
+      if (auto p = text_problem(it.value(), "Contact fields", MAX_SHORT_TEXT); !p.empty()) return p;
+  struct Field {
+    const char* key;
+    const char* what;
+    size_t max;
+  };
+  for (const Field& f : {Field{"vehicle", "Vehicle", MAX_SHORT_TEXT},
+                         Field{"tech", "Technician", MAX_SHORT_TEXT},
+                         Field{"tech_id", "Technician id", MAX_SHORT_TEXT},
+                         Field{"terms_template", "Terms template", MAX_SHORT_TEXT},
+                         Field{"discount_type", "Discount type", MAX_SHORT_TEXT},
+                         Field{"status", "Status", MAX_SHORT_TEXT},
+                         Field{"notes", "Notes", MAX_LONG_TEXT},
+                         Field{"job_notes", "Job notes", MAX_LONG_TEXT},
+                         Field{"terms_body", "Terms", MAX_LONG_TEXT}})
+    if (has(f.key))
+      if (auto p = text_problem(body[f.key], f.what, f.max); !p.empty()) return p;
+  for (const char* k : {"amount_paid", "deposit", "tax_rate", "tax_amount", "discount_value",
+                        "due_date"})
+    if (has(k) && !is_scalar(body[k])) return "Amounts and dates must be plain values.";
+  return "";
+}
+
 }  // namespace
 
 OpReply save_estimate_from_editor(const StateLock& lock, const Json& body_in) {
@@ -39,13 +97,16 @@ OpReply save_estimate_from_editor(const StateLock& lock, const Json& body_in) {
   ShopSettings& settings = shop_settings(lock);
   std::string id = trim(as_text(body.value("id", Json())));
   if (id.empty()) id = trim(as_text(body.value("estimate_id", Json())));
+  if (std::string problem = body_problem(body); !problem.empty())
+    return {400, Json{{"ok", false}, {"error", problem}}};
   Json rec = current_estimate(lock);
   if (!id.empty()) {
+    // An id that names no record must not send its edits to whichever record is current (a
+    // deleted or mistyped invoice would otherwise change another customer's).
     Json stored = load_estimate_record(lock, id);
-    if (stored.is_object()) {
-      rec = stored;
-      set_current_estimate(lock, rec);
-    }
+    if (!stored.is_object()) return {404, Json{{"ok", false}, {"error", "Estimate not found."}}};
+    rec = stored;
+    set_current_estimate(lock, rec);
   }
   if (!rec.is_object()) return {400, Json{{"ok", false}, {"error", "No estimate yet."}}};
 

@@ -19,6 +19,8 @@ namespace {
 
 StateSlot<InvoicesState> g_invoices;
 
+constexpr size_t MAX_RECORD_BYTES = 16u << 20;
+
 std::string id_of(const Json& rec) {
   return rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
 }
@@ -97,7 +99,11 @@ Json persist_estimate(const StateLock& lock, Json rec) {
     if (!rec.contains(key)) rec[key] = "";
   summarise_inspection(rec);
   if (as_text(rec.value("updated", Json())).empty()) rec["updated"] = now_iso();
-  save_store(estimate_json_path(id), rec);
+  try {
+    save_store(estimate_json_path(id), rec, false, MAX_RECORD_BYTES);
+  } catch (const StoreTooLarge&) {
+    throw UserError("This estimate is too large to save (over 16 MiB).");
+  }
   estimate_file_changed(lock, id);
   atomic_write(estimate_html_path(id), estimate_html(lock, rec));
   set_current_estimate(lock, rec);

@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "crm/customers.h"
 #include "film/film_labels.h"
 #include "film/job_cost.h"
 #include "film/rolls.h"
@@ -16,13 +17,15 @@
 namespace vm {
 namespace {
 
-// Hook points for the pricing, customer and project rooms; each does nothing until its room
-// exists. They run in this order inside write_estimate.
+// Hook points for the pricing, customer and project rooms, run in this order inside
+// write_estimate. The discount line and the project link do nothing until their rooms exist.
 
 // The customer's standing discount line for these lines, or null.
 Json _hook_customer_discount_line(const StateLock&, const Json& /*line_items*/) { return nullptr; }
 // The customer list learns the job's contact and vehicle.
-void _hook_upsert_crm_from_job(const StateLock&, const Json& /*rec*/) {}
+void _hook_upsert_crm_from_job(const StateLock& lock, const Json& rec) {
+  upsert_crm_from_job(lock, rec);
+}
 // Links the record to the best matching project (score >= 60); returns the record, persisted
 // again when linked.
 Json _hook_link_project(const StateLock&, Json rec) { return rec; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "crm/vehicle_parts.h"
 
 #include <array>
 #include <string>
@@ -37,10 +38,6 @@ double _parse_money(const Json& value, double fallback = 0.0);
 
 // The trimmed first and last name joined by a blank, else "Shop customer".
 std::string customer_name(const Json& contact);
-
-// {"year", "make", "model"} of a vehicle text: "2021 Ford F-150" -> 2021 / Ford / F-150; any
-// other shape gives an empty year and make and the whole text as the model.
-Json _vehicle_parts(std::string_view vehicle);
 
 // The record's lines: `line_items`, or `lines` when that is missing or empty. Null when neither
 // is an array.

@@ -2,7 +2,9 @@
 
 #include "core/text.h"
 #include "plotter/discovery.h"
+#include "plotter/monitor.h"
 #include "plotter/plotter.h"
+#include "plotter/queue.h"
 #include "plotter/settings.h"
 #include "plotter/status.h"
 #include "plotter/usb_probes.h"
@@ -27,7 +29,9 @@ Json list_of(std::initializer_list<const char*> items) {
 }
 
 Json check_record(const char* title, const CheckResult& r, Json fix) {
-  return Json{{"ok", r.ok}, {"title", title}, {"detail", r.detail}, {"fix", std::move(fix)}};
+  Json rec{{"ok", r.ok}, {"title", title}, {"detail", r.detail}, {"fix", std::move(fix)}};
+  if (r.jobs_waiting > 0) rec["jobs_waiting"] = r.jobs_waiting;
+  return rec;
 }
 
 }  // namespace
@@ -37,6 +41,12 @@ Json _fix_usb() {
     return list_of({"Seat the USB cable on the cutter and the PC.", "Power the cutter on.",
                     "Open Devices and Printers and look for the cutter.",
                     "The port should be USB001 / USB00x, and the printer must not show Offline."});
+  if (!is_mac())
+    return list_of({"Seat the USB cable on the cutter and the computer.",
+                    "Power the cutter on and wait until it finishes booting.",
+                    "Run lpstat -v in a terminal: the cutter queue should show a usb:// device.",
+                    "Plugged in, the cutter appears as /dev/usb/lp0 (group lp); a user who "
+                    "sends to it directly must be in the lp group."});
   return list_of({"Seat the USB cable on the cutter and the Mac.",
                   "Power the cutter on and wait until it finishes booting.",
                   "Open System Settings \u2192 Printers & Scanners and confirm a USB cutter is "
@@ -49,6 +59,13 @@ Json _fix_queue() {
     return list_of({"Open Devices and Printers.", "Confirm the cutter queue exists and is not paused.",
                     "Right-click the printer \u2192 See what's printing, then resume if paused.",
                     "Status must not be Offline \u2014 re-plug USB if the queue vanished."});
+  if (!is_mac())
+    return list_of({"Open the CUPS web page at http://localhost:631 \u2192 Printers.",
+                    "Select the cutter queue \u2014 it must exist, be idle and accept jobs.",
+                    "Run lpstat -p in a terminal to see whether the queue is enabled, and "
+                    "lpstat -o to list the jobs waiting in it.",
+                    "If the queue is stopped or holds jobs, clear it here, or resume it on the "
+                    "CUPS page (Resume Printer)."});
   return list_of({"Open System Settings \u2192 Printers & Scanners.",
                   "Select the cutter queue \u2014 it must exist and not be paused or offline.",
                   "If it is missing, add a RAW printer for the USB cutter.",
@@ -61,6 +78,13 @@ Json _fix_raw() {
                     "Use the RAW protocol, not a GDI inkjet driver.",
                     "Set the port to USB00x (USB001, USB002, \u2026).",
                     "Do not leave the printer Offline."});
+  if (!is_mac())
+    return list_of({"The queue device should be usb://\u2026 (USB), not ipp:// for a network "
+                    "printer.",
+                    "Add the cutter on the CUPS web page http://localhost:631 (Administration "
+                    "\u2192 Add Printer) as a RAW queue.",
+                    "Choose Raw as the make and model; do not pick an inkjet or laser driver.",
+                    "Send uses RAW HP-GL (lp -o raw)."});
   return list_of({"The queue connection should be usb://\u2026 (USB), not AirPrint/IPP for a laser.",
                   "Add the cutter in System Settings \u2192 Printers & Scanners as a RAW queue.",
                   "Do not pick an inkjet or laser driver.", "Send uses RAW HP-GL (lp -o raw)."});
@@ -88,9 +112,11 @@ CheckResult _usb_device_check(const std::string& printer) {
       QueueState s = _mac_queue_state(printer);
       return {s.state == "connected", s.detail};
     }
+    // Linux has no Printers & Scanners; lpstat -v shows the device there.
     return {false, fmt::format("Selected queue {} is not USB ({}). A vinyl cutter should show "
-                               "usb:// in Printers & Scanners.",
-                               printer, or_text(uri, "no uri"))};
+                               "usb:// in {}.",
+                               printer, or_text(uri, "no uri"),
+                               is_mac() ? "Printers & Scanners" : "lpstat -v")};
   }
   if (is_mac()) {
     std::vector<std::string> live = _mac_live_usb_uris();
@@ -123,7 +149,13 @@ CheckResult _queue_check(const std::string& printer) {
     return {true, fmt::format("{} exists and is {}.", printer, why)};
   }
   QueueEnabled en = _mac_queue_enabled(printer);
-  return {en.enabled, fmt::format("{} is {}.", printer, en.why)};
+  // Idle means no job waits: a held or stuck job would sit in front of the next cut.
+  size_t jobs = _pending_jobs(printer).size();
+  if (jobs == 0) return {en.enabled, fmt::format("{} is {}.", printer, en.why)};
+  return {false,
+          fmt::format("{} is {} {} {} job(s) waiting in it. Clear the queue to cancel them.",
+                      printer, en.why, en.enabled ? "but has" : "and has", jobs),
+          jobs};
 }
 
 CheckResult _looks_raw_hpgl(const std::string& name, const std::string& uri) {
@@ -170,6 +202,8 @@ Json plotter_diagnose(std::string_view preferred) {
   std::string queue = trim(preferred);
   if (queue.empty()) queue = saved_plotter_queue();
   Json d = diagnose(queue);
+  // The shop looked at the cutter: the header shows what the diagnosis saw, not an older reading.
+  refresh_plotter_status();
   Json first = nullptr;
   for (const auto& c : d["checks"])
     if (!c["ok"].get<bool>()) {

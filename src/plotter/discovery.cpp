@@ -52,6 +52,37 @@ std::optional<std::string> find_printer(std::string_view preferred) {
   return std::nullopt;
 }
 
+std::string QueueListing::port(const std::string& name) const {
+  auto it = ports.find(name);
+  return it != ports.end() ? it->second : "";
+}
+
+QueueListing read_queue_listing() {
+  std::shared_ptr<PrintSystem> system = print_system();
+  QueueListing l;
+  l.names = system->list_printers();
+  l.ports = system->printer_ports(l.names);
+  return l;
+}
+
+std::optional<std::string> find_printer(const QueueListing& listing, std::string_view preferred) {
+  if (auto hit = _name_in(listing.names, preferred)) return hit;
+  for (const auto& n : listing.names)
+    if (iequals(n, PRINTER_NAME)) return n;
+  for (const auto& n : listing.names)
+    if (_plotter_like(n, listing.port(n))) return n;
+  return std::nullopt;
+}
+
+Json list_queues(const QueueListing& listing) {
+  Json rows = Json::array();
+  for (const auto& n : listing.names) {
+    std::string port = listing.port(n);
+    rows.push_back(Json{{"name", n}, {"uri", port}, {"hint", _plotter_like(n, port)}});
+  }
+  return rows;
+}
+
 Json list_queues() {
   Json rows = Json::array();
   for (const auto& n : list_printers()) {

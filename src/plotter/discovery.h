@@ -7,6 +7,7 @@
 #include "core/json.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,19 @@ std::optional<std::string> find_printer(std::string_view preferred = "");
 
 // One row {name, uri, hint} per listed queue, in listing order.
 Json list_queues();
+
+// One reading of the print system: the queue names in listing order and the port of each, taken
+// together (under CUPS one `lpstat -p` and one `lpstat -v`, whatever the number of queues).
+struct QueueListing {
+  std::vector<std::string> names;
+  std::map<std::string, std::string> ports;  // name -> port, "" when unknown
+  // The queue's port as printer_port gives it; "" for a name not read.
+  std::string port(const std::string& name) const;
+};
+QueueListing read_queue_listing();
+// find_printer and list_queues on a listing already read: the same answers, no tool runs.
+std::optional<std::string> find_printer(const QueueListing& listing, std::string_view preferred);
+Json list_queues(const QueueListing& listing);
 
 // Sends the bytes RAW to `printer` (or, when empty, the auto-detected queue) and gives the
 // queue that took them. Throws UserError when no queue is found, std::runtime_error with the

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "plotter/discovery.h"
+#include "plotter/monitor.h"
 #include "plotter/queue.h"
 #include "plotter/settings.h"
 #include "plotter/status.h"
@@ -10,7 +11,20 @@ namespace vm {
 
 std::optional<std::string> selected_plotter_queue() { return find_printer(saved_plotter_queue()); }
 
+namespace {
+
+// The shared status is read again after whatever the block did to the queue, also when it threw.
+struct RefreshStatusAfter {
+  RefreshStatusAfter() = default;
+  RefreshStatusAfter(const RefreshStatusAfter&) = delete;
+  RefreshStatusAfter& operator=(const RefreshStatusAfter&) = delete;
+  ~RefreshStatusAfter() { refresh_plotter_status(); }
+};
+
+}  // namespace
+
 std::string send_to_plotter(std::string_view data, const std::string& doc_name) {
+  RefreshStatusAfter refresh;
   std::string queue = selected_plotter_queue().value_or("");
   if (is_mac() && !queue.empty()) {
     // A disabled or jammed queue would swallow the cut; clearing it is best effort.
@@ -25,7 +39,8 @@ std::string send_to_plotter(std::string_view data, const std::string& doc_name) 
 Json plotter_payload() {
   Json settings = current_plotter_settings();
   std::string saved = trim(as_text(settings.value("queue", Json(""))));
-  Json status = connection_status(saved);
+  PlotterStatus shared = shared_plotter_status(saved);
+  const Json& status = shared.status;
 
   Json printer = nullptr;
   if (status.contains("printer") && !status["printer"].is_null()) printer = status["printer"];
@@ -54,7 +69,7 @@ Json plotter_payload() {
               {"plotter_checking", state == "connecting"},
               {"plotter_state", state},
               {"plotter_detail", detail},
-              {"queues", list_queues()},
+              {"queues", shared.queues},
               {"plotter", settings},
               {"language", language.empty() ? "hpgl" : language},
               {"units_per_inch", units.is_number() ? units : Json(DEFAULT_UNITS_PER_INCH)},

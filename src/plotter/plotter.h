@@ -1,8 +1,10 @@
 // The plotter module's public face for the cut and the shell: the send every cut and test
 // square goes through, the payload the front end shows, and the queue clear.
 //
-// Thread rule: all three run print-system tools; call them without the state lock held (they
-// take it briefly to read the shop's settings).
+// Thread rule: these run print-system tools; call them without the state lock held (they take
+// it briefly to read the shop's settings). The payload's status and queue rows come from the
+// status monitor (monitor.h): at most a second old, and read afresh after a send, a settings
+// change, a queue clear or a diagnosis.
 #pragma once
 
 #include "core/json.h"
@@ -25,9 +27,10 @@ std::string send_to_plotter(std::string_view data, const std::string& doc_name =
 // plotter_detail, queues, plotter, language, units_per_inch, gpgl_ready, gpgl_note.
 Json plotter_payload();
 
-// Clears the queue (nullopt / "" = the shop's queue). `reason` is echoed: "manual",
-// "stuck-before-cut" or "cut-failed". Gives the clear result; `ok` false only when no queue
-// resolves.
+// Clears the queue (nullopt / "" = the shop's queue) on macOS and Linux: cancel -a, cupsenable
+// and cupsaccept on that one queue, each step recorded. On Windows the clear is skipped.
+// `reason` is echoed: "manual", "stuck-before-cut" or "cut-failed". Gives the clear result;
+// `ok` false only when no queue resolves.
 Json clear_selected_plotter_queue(std::optional<std::string> queue = std::nullopt,
                                   const std::string& reason = "manual");
 

@@ -4,6 +4,7 @@
 #include "app_shell/router.h"
 #include "core/text.h"
 #include "plotter/diagnosis.h"
+#include "plotter/monitor.h"
 #include "plotter/plotter.h"
 #include "plotter/register.h"
 #include "plotter/settings.h"
@@ -15,6 +16,7 @@ Reply plotter_get_route(const Request&) { return json_reply(200, plotter_payload
 
 Reply plotter_post_route(const Request& req) {
   with_state([&](const StateLock& lock) { update_plotter_settings(lock, req.payload); });
+  refresh_plotter_status();
   Json reply = plotter_payload();
   reply["ok"] = true;
   return json_reply(200, reply);

@@ -74,17 +74,27 @@ class CupsPrintSystem final : public PrintSystem {
     std::string out = _run_stdout({"lpstat", "-v", name}, 5.0);
     // lpstat reads the name "all" as every queue and lists every device: take the line of
     // this queue when there is one.
-    std::string own = "device for " + name + ":";
-    size_t start = 0;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      std::string_view line = std::string_view(out).substr(start, end - start);
-      if (line.substr(0, own.size()) == own)
-        return _lpstat_device_uri(line);
-      start = end + 1;
-    }
+    if (auto own = _lpstat_own_device_line(out, name)) return _lpstat_device_uri(*own);
     return _lpstat_device_uri(out);
+  }
+
+  // One `lpstat -v` (5 s) for every queue instead of one per queue. A queue whose own line is
+  // missing from it (a class, an answer in another language) is looked up alone, as before.
+  std::map<std::string, std::string> printer_ports(const std::vector<std::string>& names) override {
+    std::map<std::string, std::string> ports;
+    std::vector<std::string> asked;
+    for (const auto& n : names) {
+      if (_safe_queue_arg(n)) asked.push_back(n);
+      else ports[n] = "";
+    }
+    if (asked.empty()) return ports;
+    std::map<std::string, std::string> listed =
+        _lpstat_device_uris(_run_stdout({"lpstat", "-v"}, 5.0), asked);
+    for (const auto& n : asked) {
+      auto it = listed.find(n);
+      ports[n] = it != listed.end() ? it->second : printer_port(n);
+    }
+    return ports;
   }
 
   void send_raw(std::string_view data, const std::string& doc_name,
@@ -179,6 +189,13 @@ std::string _run_stdout(const std::vector<std::string>& cmd, double timeout) {
   return r.out;
 }
 
+std::map<std::string, std::string> PrintSystem::printer_ports(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> ports;
+  for (const auto& n : names)
+    if (!ports.count(n)) ports[n] = n.empty() ? "" : printer_port(n);
+  return ports;
+}
+
 bool _safe_queue_arg(std::string_view name) { return !name.empty() && name.front() != '-'; }
 
 std::vector<std::string> _lpstat_printer_names(std::string_view out) {
@@ -200,6 +217,49 @@ std::string _lpstat_device_uri(std::string_view out) {
   size_t colon = text.find(':');
   if (colon != std::string::npos) return trim(std::string_view(text).substr(colon + 1));
   return text;
+}
+
+namespace {
+
+// Calls `fn` with every line of `out` (without its line break).
+template <typename F>
+void each_line(std::string_view out, F&& fn) {
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    fn(out.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool names_queue(std::string_view line, std::string_view name) {
+  constexpr std::string_view lead = "device for ";
+  return line.size() > lead.size() + name.size() && line.substr(0, lead.size()) == lead &&
+         line.substr(lead.size(), name.size()) == name && line[lead.size() + name.size()] == ':';
+}
+
+}  // namespace
+
+std::optional<std::string> _lpstat_own_device_line(std::string_view out, std::string_view name) {
+  std::optional<std::string> own;
+  each_line(out, [&](std::string_view line) {
+    if (!own && names_queue(line, name)) own = std::string(line);
+  });
+  return own;
+}
+
+std::map<std::string, std::string> _lpstat_device_uris(std::string_view out,
+                                                       const std::vector<std::string>& names) {
+  std::map<std::string, std::string> uris;
+  each_line(out, [&](std::string_view line) {
+    const std::string* owner = nullptr;
+    for (const auto& n : names)
+      if (names_queue(line, n) && (!owner || n.size() > owner->size())) owner = &n;
+    // The first line of a queue counts, as it does when the queue is asked for alone.
+    if (owner && !uris.count(*owner)) uris[*owner] = _lpstat_device_uri(line);
+  });
+  return uris;
 }
 
 }  // namespace vm

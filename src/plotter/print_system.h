@@ -6,7 +6,9 @@
 // Thread rule: every call runs tools or spooler calls; never call with the state lock held.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,10 @@ class PrintSystem {
   virtual std::vector<std::string> list_printers() = 0;
   // The queue's port or device URI; "" for an empty name or on any failure (never throws).
   virtual std::string printer_port(const std::string& name) = 0;
+  // The port of every named queue (name -> port, "" when unknown), each exactly what
+  // printer_port gives for it. This default looks them up one by one; the CUPS branch reads them
+  // all from one `lpstat -v`.
+  virtual std::map<std::string, std::string> printer_ports(const std::vector<std::string>& names);
   // Hands the bytes unchanged to the queue as one RAW job, with no time limit. Throws
   // std::runtime_error with the system's reason when the queue did not take them.
   virtual void send_raw(std::string_view data, const std::string& doc_name,
@@ -67,5 +73,12 @@ bool _safe_queue_arg(std::string_view name);
 std::vector<std::string> _lpstat_printer_names(std::string_view out);
 // `lpstat -v NAME` output: the text after the first colon, trimmed, else the whole trimmed text.
 std::string _lpstat_device_uri(std::string_view out);
+// The line of `lpstat -v` output that names the queue itself ("device for NAME:"), or nullopt.
+std::optional<std::string> _lpstat_own_device_line(std::string_view out, std::string_view name);
+// `lpstat -v` output for every queue: each listed name's own line read as _lpstat_device_uri
+// reads it. A line belongs to the longest listed name it begins with ("device for a:b: ..."
+// is queue a:b's, not a's). Names without a line of their own are left out.
+std::map<std::string, std::string> _lpstat_device_uris(std::string_view out,
+                                                       const std::vector<std::string>& names);
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 #include "plotter/settings.h"
 
+#include "app_shell/errors.h"
 #include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/numbers.h"
@@ -43,6 +44,31 @@ long long _plotter_units(const Json& value) {
   return static_cast<long long>(cut);
 }
 
+namespace {
+
+// A control's number: unreadable or missing is 0 (off); a whole value stays whole in replies.
+double control_number(const Json& v) { return read_number(v).value_or(0.0); }
+bool control_flag(const Json& v) { return v == Json(true); }
+
+cutter::CutOptions controls_from(const Json& src) {
+  cutter::CutOptions o;
+  o.blade_offset_in = control_number(member(src, "blade_offset_in"));
+  o.overcut_in = control_number(member(src, "overcut_in"));
+  o.velocity_cm_s = control_number(member(src, "velocity_cm_s"));
+  o.force_g = control_number(member(src, "force_g"));
+  o.weed_box = control_flag(member(src, "weed_box"));
+  o.weed_lines = control_flag(member(src, "weed_lines"));
+  o.optimize_order = control_flag(member(src, "optimize_order"));
+  return o;
+}
+
+// Speed and force are whole numbers; offsets are inches.
+Json control_json(double v, bool whole) {
+  return whole ? Json(static_cast<long long>(v)) : Json(v);
+}
+
+}  // namespace
+
 PlotterSettings _plotter_settings_from(const Json& data) {
   const Json src = data.is_object() ? data : Json::object();
   auto field = [&](const char* k) { return src.contains(k) ? src[k] : Json(nullptr); };
@@ -51,14 +77,26 @@ PlotterSettings _plotter_settings_from(const Json& data) {
   p.language = _plotter_language(field("language"));
   p.units_per_inch = _plotter_units(field("units_per_inch"));
   p.origin = trim(as_text(field("origin")));
+  p.controls = controls_from(src);
+  // A stored control outside its range (a hand-edited file) is off rather than cut with.
+  if (!cutter::cut_options_error(p.controls).empty()) p.controls = cutter::CutOptions{};
   return p;
 }
 
 Json PlotterSettings::to_json() const {
-  return Json{{"queue", queue},
-              {"language", language},
-              {"units_per_inch", units_per_inch},
-              {"origin", origin}};
+  Json j{{"queue", queue},
+         {"language", language},
+         {"units_per_inch", units_per_inch},
+         {"origin", origin}};
+  const cutter::CutOptions& c = controls;
+  if (c.blade_offset_in != 0.0) j["blade_offset_in"] = c.blade_offset_in;
+  if (c.overcut_in != 0.0) j["overcut_in"] = c.overcut_in;
+  if (c.velocity_cm_s != 0.0) j["velocity_cm_s"] = control_json(c.velocity_cm_s, true);
+  if (c.force_g != 0.0) j["force_g"] = control_json(c.force_g, true);
+  if (c.weed_box) j["weed_box"] = true;
+  if (c.weed_lines) j["weed_lines"] = true;
+  if (c.optimize_order) j["optimize_order"] = true;
+  return j;
 }
 
 Json _normalise_plotter(const Json& data) { return _plotter_settings_from(data).to_json(); }
@@ -88,7 +126,12 @@ Json update_plotter_settings(const StateLock& lock, const Json& p) {
     if (p.contains("language")) rec["language"] = _plotter_language(p["language"]);
     if (p.contains("units_per_inch")) rec["units_per_inch"] = p["units_per_inch"];
     if (p.contains("origin")) rec["origin"] = trim(as_text(p["origin"]));
+    for (const char* k : CUTTER_CONTROL_KEYS)
+      if (p.contains(k)) rec[k] = p[k];
   }
+  // The controls reach the cut program: a value outside its range is refused, not guessed.
+  if (std::string why = cutter::cut_options_error(controls_from(rec)); !why.empty())
+    throw UserError(why);
   return save_plotter_settings(lock, rec);
 }
 

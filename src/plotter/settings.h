@@ -1,11 +1,15 @@
 // The shop's cutter choice: the record in memory and the store plotter.json, always the four
-// normalised keys queue, language, units_per_inch, origin (in that order).
+// normalised keys queue, language, units_per_inch, origin (in that order), followed by the
+// cutter controls the shop has set (blade offset, overcut, speed, force, weeding aids, cut
+// order). A control that is off is left out of the file and the replies, so a shop that sets
+// none keeps the four keys byte for byte.
 #pragma once
 
 #include <string>
 
 #include "app_shell/state.h"
 #include "core/json.h"
+#include "cutter_core/cut_options.h"
 
 namespace vm {
 
@@ -17,6 +21,7 @@ struct PlotterSettings {
   std::string language = "hpgl";                      // "hpgl" or "gpgl"
   long long units_per_inch = DEFAULT_UNITS_PER_INCH;  // plotter units per inch
   std::string origin;
+  cutter::CutOptions controls;  // all off by default
 
   Json to_json() const;  // the store and reply form
 };
@@ -43,7 +48,15 @@ Json load_plotter_settings(const StateLock&);
 Json save_plotter_settings(const StateLock&, const Json& data = nullptr);
 // Lays the keys the request holds (queue, language, units_per_inch, origin) over the record in
 // memory and saves, all under the one hold of the lock so concurrent saves never undo each other.
+// The cutter controls are taken too; one outside its range is refused with UserError naming the
+// range, and nothing changes.
 Json update_plotter_settings(const StateLock&, const Json& payload);
+
+// The keys of the cutter controls, in their order in the record.
+inline constexpr const char* CUTTER_CONTROL_KEYS[] = {"blade_offset_in", "overcut_in",
+                                                      "velocity_cm_s",   "force_g",
+                                                      "weed_box",        "weed_lines",
+                                                      "optimize_order"};
 
 // The saved queue name ("" = auto-detect). Takes the state lock briefly: never call it with the
 // lock held.

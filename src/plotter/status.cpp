@@ -45,7 +45,11 @@ QueueEnabled _mac_queue_enabled(const std::string& name) {
 
 QueueState _mac_queue_state(const std::string& name) {
   if (name.empty()) return {"disconnected", "no queue"};
-  std::string uri = printer_port(name);
+  return _mac_queue_state(name, printer_port(name));
+}
+
+QueueState _mac_queue_state(const std::string& name, const std::string& uri) {
+  if (name.empty()) return {"disconnected", "no queue"};
   QueueEnabled en = _mac_queue_enabled(name);
   std::string low = lower(uri);
   bool usb_like = contains(low, "usb://") || low.rfind("usb", 0) == 0;
@@ -109,8 +113,12 @@ std::string _win_port(const std::string& printer, const WinPrinterInfo& info) {
   return printer_port(printer);
 }
 
-Json connection_status(std::string_view preferred) {
-  std::optional<std::string> printer = find_printer(preferred);
+namespace {
+
+// `port_of` gives a queue's port: a lookup of its own, or the listing's.
+template <typename PortOf>
+Json status_of(const std::optional<std::string>& printer, std::string_view preferred,
+               PortOf&& port_of) {
   if (!printer) {
     Json asked = preferred.empty() ? Json(nullptr) : Json(std::string(preferred));
     return status_record("disconnected", asked, "No plotter queue");
@@ -118,7 +126,7 @@ Json connection_status(std::string_view preferred) {
   const std::string& name = *printer;
   if (is_windows()) {
     WinPrinterInfo info = _win_printer_info(name);
-    std::string port = _win_port(name, info);
+    std::string port = !info.port.empty() ? info.port : port_of(name);
     auto [off, why] = _win_offline(info);
     if (off)
       return status_record("disconnected", name,
@@ -128,8 +136,20 @@ Json connection_status(std::string_view preferred) {
     return status_record("disconnected", name,
                          fmt::format("{} on {}", name, or_text(port, "(none)")));
   }
-  QueueState s = _mac_queue_state(name);
+  QueueState s = _mac_queue_state(name, port_of(name));
   return status_record(s.state, name, s.detail);
+}
+
+}  // namespace
+
+Json connection_status(std::string_view preferred) {
+  return status_of(find_printer(preferred), preferred,
+                   [](const std::string& name) { return printer_port(name); });
+}
+
+Json connection_status(const QueueListing& listing, std::string_view preferred) {
+  return status_of(find_printer(listing, preferred), preferred,
+                   [&](const std::string& name) { return listing.port(name); });
 }
 
 }  // namespace vm

@@ -1,9 +1,11 @@
 // The cutter's connection state for the header pill: connected, connecting (a freshly plugged
-// USB cutter being matched to its queue) or disconnected. Nothing is cached; every call asks
-// the system afresh. Thread rule: runs tools; never call with the state lock held.
+// USB cutter being matched to its queue) or disconnected. Every call here asks the system
+// afresh; the pill reads it through the status monitor (monitor.h), which shares one reading
+// among callers for up to a second. Thread rule: runs tools; never call with the state lock held.
 #pragma once
 
 #include "core/json.h"
+#include "plotter/discovery.h"
 #include "plotter/print_system.h"
 
 #include <string>
@@ -36,6 +38,8 @@ struct QueueState {
 // The state of a CUPS queue from its device URI, its enabled state and the USB probes
 // (macOS and Linux alike).
 QueueState _mac_queue_state(const std::string& name);
+// The same with the queue's device URI already looked up.
+QueueState _mac_queue_state(const std::string& name, const std::string& uri);
 // {state is connected, detail}.
 std::pair<bool, std::string> _mac_queue_live(const std::string& name);
 
@@ -49,5 +53,7 @@ std::string _win_port(const std::string& printer, const WinPrinterInfo& info);
 
 // {connected, checking, state, printer, detail} for the queue find_printer(preferred) picks.
 Json connection_status(std::string_view preferred);
+// The same on a listing already read (its ports stand for the port lookups).
+Json connection_status(const QueueListing& listing, std::string_view preferred);
 
 }  // namespace vm

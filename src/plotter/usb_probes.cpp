@@ -17,6 +17,8 @@ std::mutex g_mutex;
 std::string g_backend;
 std::vector<std::string> g_ioreg;
 std::filesystem::path g_sysfs;
+// Built before main, so the status monitor's keeper thread never finds it destroyed at exit.
+const std::regex g_printer_class("\"bInterfaceClass\"\\s*=\\s*7(?![0-9])");
 
 std::string strip_quotes(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -124,9 +126,8 @@ std::vector<std::string> _usb_backend_uris(std::string_view listing) {
 }
 
 bool _ioreg_shows_printer(std::string_view ioreg) {
-  static const std::regex printer_class("\"bInterfaceClass\"\\s*=\\s*7(?![0-9])");
   std::string text(ioreg);
-  if (std::regex_search(text, printer_class)) return true;
+  if (std::regex_search(text, g_printer_class)) return true;
   if (icontains(text, "usb printing support")) return true;
   return _looks_plotter_text(text);
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "api_harness.h"
+#include "app_shell/credentials.h"
 #include "app_shell/settings_store.h"
 #include "core/process.h"
 
@@ -134,10 +135,17 @@ TEST_F(StoreDefaults, EmptyPackagesCustomerIdsAndTheMigration) {
   // sent to the front end.
   EXPECT_FALSE(file.contains("smtp_password"));
   EXPECT_EQ(state["settings"]["smtp_password"], "");
-  EXPECT_NE(read_text(data_ / ".credentials.json").find("hunter2hunter2ab"), std::string::npos);
-  EXPECT_EQ(fs::status(data_ / ".credentials.json").permissions() &
-                (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  // It is in the credential store: the Secret Service, else the private file of the data folder.
+  std::shared_ptr<CredentialStore> store = settings_credentials();
+  EXPECT_EQ(store->get("smtp_password"), "hunter2hunter2ab");
+  if (store->kind() == CREDENTIAL_STORE_FILE) {
+    EXPECT_NE(read_text(data_ / ".credentials.json").find("hunter2hunter2ab"), std::string::npos);
+    EXPECT_EQ(fs::status(data_ / ".credentials.json").permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  } else {
+    EXPECT_FALSE(fs::exists(data_ / ".credentials.json"));
+  }
   file["project_portal_enabled"] = false;
   write_text(data_ / "settings.json", dump_store(file));
   start();

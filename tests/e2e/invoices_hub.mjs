@@ -117,10 +117,8 @@ async function assertInert(frameOrPage, where) {
 // The system browser and file manager are a stand-in on the program's PATH.
 const srv = await startServer({
   binary, sourceRoot,
-  prepare: (dataDir, rootDir, tmp) => {
-    seed(dataDir, tmp);
-    return { PATH: `${path.join(tmp, 'bin')}:${process.env.PATH}` };
-  },
+  prepare: ({ dataDir }) => seed(dataDir, path.dirname(dataDir)),
+  env: ({ tmp }) => ({ PATH: `${path.join(tmp, 'bin')}:${process.env.PATH}` }),
 });
 const browser = await launchBrowser(sourceRoot);
 let failed = false;
@@ -203,10 +201,14 @@ try {
     await page.goto(`${srv.url}/#invoices`);
     await page.waitForSelector('body[data-ready="1"]', WAIT);
     await waitRows(5);
-    await page.locator('tr[data-id="EST-20250110-100000"] [data-action="open"]').click();
-    await page.waitForURL(/invoice\.html\?id=EST-20250110-100000/, WAIT);
+    // A plain browser opens the invoice page in a new tab.
+    const [tab] = await Promise.all([page.context().waitForEvent('page', WAIT),
+      page.locator('tr[data-id="EST-20250110-100000"] [data-action="open"]').click()]);
+    await tab.waitForURL(/invoice\.html\?id=EST-20250110-100000/, WAIT);
+    await tab.close();
+    await page.goto(`${srv.url}/invoice.html?id=EST-20250110-100000`);
     await page.waitForSelector('body[data-ready="1"]', WAIT);
-    const frame = page.frameLocator('[data-testid="invoice-frame"]');
+    const frame = page.frameLocator('[data-testid="invoice-doc"]');
     await frame.locator('h1').waitFor(WAIT);
     assert.equal(await frame.locator('h1').textContent(), 'Invoice');
     await page.click('[data-testid="invoice-pay"]');
@@ -252,7 +254,7 @@ try {
       let doc = page;
       if (url.startsWith('/invoice.html')) {
         await page.waitForSelector('body[data-ready="1"]', WAIT);
-        await page.frameLocator('[data-testid="invoice-frame"]').locator('h1').waitFor(WAIT);
+        await page.frameLocator('[data-testid="invoice-doc"]').locator('h1').waitFor(WAIT);
         doc = page.frame({ url: /api\/invoices\/html/ });
         assert.ok((await page.locator('[data-testid="invoice-summary"]').textContent()).includes('<script>window.top.__xss=1</script>'));
       }
@@ -272,43 +274,53 @@ try {
     assert.deepEqual(dialogs, [], 'dialogs opened');
   });
 
-  await step('branding: the live preview follows the form', async () => {
+  await step('branding: the live preview follows the shop identity fields, the logo is saved', async () => {
     await page.goto(`${srv.url}/#admin`);
     await page.waitForSelector('body[data-ready="1"]', WAIT);
     const section = page.locator('[data-testid="admin-branding"]');
-    await section.scrollIntoViewIfNeeded();
+    const identity = page.locator('[data-section="identity"]');
     const preview = page.frameLocator('[data-testid="brand-preview"]');
-    await preview.locator('.shop-name').waitFor(WAIT);
-    // The saved branding fills the form.
-    assert.equal(await section.locator('[data-brand="shop_name"]').inputValue(), 'Sunline Tint & Wrap');
-    for (const key of ['shop_phone', 'shop_email', 'shop_website', 'shop_address', 'invoice_footer']) {
-      await section.locator(`[data-brand="${key}"]`).fill(`${key} ${XSS}`);
-    }
-    await section.locator('[data-brand="shop_name"]').fill(`Glass Co ${XSS}`);
-    await page.waitForFunction(() => (document.querySelector('[data-testid="brand-preview"]').dataset.shopName || '').startsWith('Glass Co <script>'), null, WAIT);
     const previewFrame = () => page.frames().find((f) => f.parentFrame() === page.mainFrame() && f.url() === 'about:srcdoc');
+    await preview.locator('.shop-name').waitFor(WAIT);
+    assert.equal(await preview.locator('.shop-name').textContent(), 'Sunline Tint & Wrap');
+    assert.equal(await section.locator('[data-testid="brand-logo-note"]').textContent(), 'No shop logo: documents show the Vellumark mark and colours.');
+    // The payloads in every branding text, typed: the preview shows them as text and runs nothing.
+    for (const key of ['shop_phone', 'shop_email', 'shop_website', 'shop_address', 'invoice_footer']) {
+      await identity.locator(`[data-setting="${key}"]`).fill(`${key} ${XSS}`);
+    }
+    await identity.locator('[data-setting="shop_name"]').fill(`Glass Co ${XSS}`);
+    await page.waitForFunction(() => (document.querySelector('[data-testid="brand-preview"]').dataset.shopName || '').startsWith('Glass Co <script>'), null, WAIT);
     await preview.locator('.foot').waitFor(WAIT);
-    assert.ok((await preview.locator('.shop-name').textContent()).startsWith('Glass Co <script>window.top.__xss=1</script>'));
     assert.ok((await preview.locator('.foot').textContent()).includes('invoice_footer <script>'));
     await assertInert(previewFrame(), 'branding preview');
-    await section.locator('[data-brand="shop_name"]').fill('Sunline Tint & Wrap');
-    await section.locator('[data-brand="invoice_footer"]').fill('Thank you!\nSee you again');
+    await identity.locator('[data-setting="shop_name"]').fill('Sunline Tint & Wrap');
+    await identity.locator('[data-setting="invoice_footer"]').fill('Thank you!');
     await page.waitForFunction(() => document.querySelector('[data-testid="brand-preview"]').dataset.shopName === 'Sunline Tint & Wrap', null, WAIT);
-    assert.equal(await preview.locator('.shop-name').textContent(), 'Sunline Tint & Wrap');
-    // Without a logo the document keeps the maker's accent whatever colour is chosen.
-    await section.locator('[data-brand="invoice_accent"]').fill('#1d4ed8');
-    await page.waitForTimeout(600);
+    // Without a logo the documents keep the maker's accent whatever colour is chosen.
+    await identity.locator('[data-setting="invoice_accent"]').fill('#1d4ed8');
+    await page.waitForTimeout(700);
     assert.equal(await page.locator('[data-testid="brand-preview"]').getAttribute('data-accent'), '#fd6c02');
-    // A logo makes the shop's colour count; an SVG is refused.
+    // An SVG is refused; a PNG is previewed with the shop's colour, then saved.
+    await section.locator('[data-testid="brand-logo-file"]').setInputFiles({ name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>top.__xss=11</script></svg>') });
+    await section.locator('.error-box').waitFor(WAIT);
+    assert.match(await section.locator('.error-box').textContent(), /Use a PNG, JPEG, WebP, or GIF logo\./);
     const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
     await section.locator('[data-testid="brand-logo-file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: png });
     await page.waitForFunction(() => document.querySelector('[data-testid="brand-preview"]').dataset.accent === '#1d4ed8', null, WAIT);
     assert.equal(await preview.locator('img.logo').count(), 1);
     await assertInert(previewFrame(), 'branding preview with a logo');
     await section.screenshot({ path: path.join(shots, 'admin-branding.png') });
-    await section.locator('[data-testid="brand-logo-file"]').setInputFiles({ name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>') });
-    await section.locator('.error-box').waitFor(WAIT);
-    assert.match(await section.locator('.error-box').textContent(), /Use a PNG, JPEG, WebP, or GIF logo\./);
+    await section.locator('[data-testid="brand-logo-save"]').click();
+    await section.locator('.info-box').waitFor(WAIT);
+    // The logo is kept, served as the PNG it is, and on every document.
+    const logo = await page.request.get(`${srv.url}/api/invoices/branding/logo`);
+    assert.equal(logo.status(), 200);
+    assert.equal(logo.headers()['content-type'], 'image/png');
+    assert.equal(logo.headers()['x-content-type-options'], 'nosniff');
+    assert.ok((await logo.body()).equals(png));
+    await page.goto(`${srv.url}/api/invoices/html?id=EST-20250301-090000`);
+    assert.ok((await page.locator('img.logo').getAttribute('src')).startsWith('data:image/png;base64,iVBORw0KGgo'));
+    await page.screenshot({ path: path.join(shots, 'invoice-with-logo.png'), fullPage: true });
     assert.equal(await xssRan(), undefined);
   });
 

@@ -50,7 +50,8 @@ function pieceSvg(wIn, hIn, unit) {
 }
 
 // The fixture catalog: one small truck kit (front rollups in inches, a door without units that
-// needs calibration, a tall back glass that overflows a 40 in roll) and a 20-piece kit.
+// needs calibration, a tall back glass that overflows a 40 in roll), a 20-piece kit, and a car
+// whose front rollups have no units (they need calibration, yet cut without a scale warning).
 export function writeFixtureCatalog(rootDir) {
   const kits = [];
   const truck = { id: 'e2e-ford-f150-2021', label: '2021 Ford F-150', year: '2021', make: 'Ford', model: 'F-150', shop_local: false, pieces: [] };
@@ -63,7 +64,9 @@ export function writeFixtureCatalog(rootDir) {
   const many = { id: 'e2e-sprinter-20', label: '2024 Mercedes Sprinter (20 pieces)', year: '2024', make: 'Mercedes', model: 'Sprinter', shop_local: false, pieces: [] };
   const manyPieces = [];
   for (let i = 1; i <= 20; i += 1) manyPieces.push([`PANEL ${String(i).padStart(2, '0')}`, 8 + (i % 5) * 3, 6 + (i % 4) * 2.5, 'in']);
-  for (const [kit, pieces] of [[truck, truckPieces], [many, manyPieces]]) {
+  const civic = { id: 'e2e-honda-civic-2019', label: '2019 Honda Civic', year: '2019', make: 'Honda', model: 'Civic', shop_local: false, pieces: [] };
+  const civicPieces = [['LEFT FRONT ROLLUP', 28, 18, ''], ['RIGHT FRONT ROLLUP', 28, 18, '']];
+  for (const [kit, pieces] of [[truck, truckPieces], [many, manyPieces], [civic, civicPieces]]) {
     const dir = path.join(rootDir, 'kits', kit.id);
     fs.mkdirSync(dir, { recursive: true });
     pieces.forEach(([name, w, h, unit], i) => {
@@ -74,7 +77,7 @@ export function writeFixtureCatalog(rootDir) {
     kits.push(kit);
   }
   fs.writeFileSync(path.join(rootDir, 'catalog.json'), `${JSON.stringify({ version: '2024.05.01', pattern_pipeline: 'legacy-local-v1', kits }, null, 2)}\n`);
-  return { truck, many };
+  return { truck, many, civic };
 }
 
 // A second roll in the film catalog's terms is added through the UI; the fixture film catalog
@@ -98,18 +101,32 @@ function ensureFilmCatalog(rootDir) {
   fs.writeFileSync(file, `${JSON.stringify(cat, null, 2)}\n`);
 }
 
-// `prepare(dataDir, rootDir, tmp)` writes fixtures before the program starts and may return more
-// environment variables for it; `env` adds variables too.
-export async function startServer({ binary, sourceRoot, log = false, env: extraEnv = {}, prepare = null }) {
+// `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
+// the first start like them (records in older forms, for instance). `prepare({ rootDir,
+// dataDir })` runs after the folders are made and before the program starts. `settings`: keys
+// laid over settings.json before the start; the pattern feed points at this server (no feed:
+// nothing leaves the machine) unless the test names one. `whatsNewSeen`: this version's notes
+// already dismissed, so their dialog stays shut (a test of the dialog passes false). `env`: more
+// environment variables for the program, or a function of { rootDir, dataDir, tmp } giving them.
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null, settings = {}, whatsNewSeen = true, env: extraEnv = {} }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
   fs.cpSync(path.join(sourceRoot, 'resources'), rootDir, { recursive: true, filter: (src) => !src.includes(`${path.sep}output`) });
   fs.mkdirSync(dataDir, { recursive: true });
   const fixtures = writeFixtureCatalog(rootDir);
+  for (const rec of seedEstimates) {
+    const dir = path.join(rootDir, 'demo_seed', 'estimates');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${rec.id}.json`), JSON.stringify(rec, null, 2));
+  }
   ensureFilmCatalog(rootDir);
-  const prepared = prepare ? (await prepare(dataDir, rootDir, tmp)) || {} : {};
+  if (prepare) prepare({ rootDir, dataDir });
   const port = await freePort();
+  const settingsFile = path.join(dataDir, 'settings.json');
+  const stored = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
+  const feed = `http://127.0.0.1:${port}/no-feed/latest.json`;
+  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, update_url: '', ...stored, ...settings }, null, 2));
   const env = {
     ...process.env,
     VELLUMARK_ROOT: rootDir,
@@ -117,8 +134,7 @@ export async function startServer({ binary, sourceRoot, log = false, env: extraE
     VELLUMARK_PORT: String(port),
     VELLUMARK_HEADLESS: '1',
     ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
-    ...extraEnv,
-    ...prepared,
+    ...(typeof extraEnv === 'function' ? extraEnv({ rootDir, dataDir, tmp }) : extraEnv),
   };
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -146,6 +162,9 @@ export async function startServer({ binary, sourceRoot, log = false, env: extraE
       throw new Error(`vellumark did not answer within 120 s:\n${output}`);
     }
     await new Promise((r) => setTimeout(r, 200));
+  }
+  if (whatsNewSeen) {
+    await fetch(`${url}/api/whats-new/seen`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   }
   async function stop() {
     if (!exited) {

@@ -80,8 +80,8 @@ export function apiGet(path, opts) {
   return request('GET', path, undefined, opts);
 }
 
-// opts.acceptNotOk: hand a reply with `ok` false back instead of failing (the cut answers 200
-// with `ok` false when the cutter did not take the job, yet the estimate was written).
+// opts.acceptNotOk: hand a reply with `ok` false back instead of failing (the window shell
+// answers `ok` false with its reason). A refusal still carries its status in ApiError.status.
 export function apiPost(path, body = {}, opts) {
   return request('POST', path, body, opts);
 }

@@ -1,7 +1,6 @@
 // The application page: tabs, the first draw from /api/state, and the functions the native
-// window's menus call on `window` (checkUpdates, switchTab, showToast,
+// window's menus call on `window` (checkUpdates, showWhatsNew, switchTab, showToast,
 // startVellumarkWalkthrough, __vellumarkPendingInstall).
-import { apiGet } from './api.js';
 import { h, clear } from './dom.js';
 import { loadState, emit } from './store.js';
 import { initHeader, drawVersion } from './header.js';
@@ -13,13 +12,17 @@ import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
 import { createInvoicesScreen } from './screens/invoices.js';
 import { createAdminScreen } from './screens/admin.js';
+import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
+import { initUpdates, checkUpdates } from './updates.js';
+import { initWhatsNew, openWhatsNew } from './whats_new.js';
 
 const TABS = [
   ['cut', 'Cut', createCutScreen],
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
+  ['customers', 'Customers', createCustomersScreen],
   ['invoices', 'Invoices', createInvoicesScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
@@ -80,18 +83,6 @@ export function switchTab(name) {
   return true;
 }
 
-// checkUpdates(manual): asks the update feed for a newer pattern catalog and program. A
-// manual check always reports; an automatic one only when something is new.
-async function checkUpdates(manual) {
-  try {
-    const r = await apiGet('/api/updates/check', { quiet: !manual, label: 'Checking for updates' });
-    const msg = r.message || (r.update_available || r.available ? 'A pattern update is available.' : 'Patterns are up to date.');
-    if (manual || r.update_available || r.available) showToast(true, 'Updates', msg);
-  } catch (e) {
-    if (manual) showToast(false, 'Could not check for updates', e.message);
-  }
-}
-
 // Called by "Quit Vellumark" when a downloaded installer waits for the restart.
 function pendingInstall() {
   try {
@@ -105,13 +96,15 @@ function pendingInstall() {
 
 window.switchTab = switchTab;
 window.showToast = showToast;
-window.checkUpdates = checkUpdates;
+window.checkUpdates = (manual) => checkUpdates(!!manual);
+window.showWhatsNew = openWhatsNew;
 window.startVellumarkWalkthrough = () => startWalkthrough(switchTab);
 window.__vellumarkPendingInstall = pendingInstall;
 
 async function start() {
   const t0 = performance.now();
   initHeader();
+  initUpdates();
   buildTabs();
   const want = location.hash.replace('#', '');
   switchTab(screens[want] ? want : 'cut');
@@ -126,6 +119,8 @@ async function start() {
     // Milliseconds from navigation to the first full draw (read by bench/frontend).
     window.__vellumarkReadyAt = performance.now();
     window.__vellumarkFirstDrawMs = performance.now() - t0;
+    initWhatsNew();
+    checkUpdates(false);
   } catch (e) {
     const main = document.getElementById('main');
     const box = h('div', { class: 'card' });

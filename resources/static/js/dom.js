@@ -109,6 +109,60 @@ export function inputNumber(input) {
   return Number.isFinite(n) ? n : t;
 }
 
+// Reads a number typed by a person: blanks around it are ignored and one decimal comma counts
+// as a decimal point ("1,5" is 1.5). A comma before exactly three digits after one to three
+// digits ("1,500") could be a thousands separator as well, so it is refused rather than guessed
+// ("0,500" is not: it reads 0.5); so is anything that is not a plain decimal number ("abc",
+// "1e3", "1.2.3").
+// Gives { value } or { error } with a sentence for the technician; `what` names the field and
+// `example` shows a number that would do.
+export function readDecimal(raw, what = 'The value', example = '0.5') {
+  const t = String(raw ?? '').trim();
+  if (t === '') return { error: `${what} is empty. Type a number.` };
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return { error: `${what} must be a number, such as ${example} (“${t}” is not).` };
+  if (/^[+-]?[1-9]\d{0,2},\d{3}$/.test(t)) {
+    const [a, b] = t.split(',');
+    return { error: `${what} “${t}” is unclear: type ${a}${b} or ${a}.${b}.` };
+  }
+  const n = Number(t.replace(',', '.'));
+  if (!Number.isFinite(n)) return { error: `${what} must be a number (“${t}” is not).` };
+  return { value: n };
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// The wall-clock parts of a stored time stamp (2025-03-01T09:05:09-05:00), as the shop wrote it:
+// the record's own local time, never shifted to the browser's zone.
+function stampParts(v) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2}))?/.exec(String(v ?? '').trim());
+  if (!m) return null;
+  const month = Number(m[2]);
+  const day = Number(m[3]);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return null;
+  return { year: m[1], month, day, hour: m[4] === undefined ? null : Number(m[4]), minute: m[5] };
+}
+
+// "Mar 1, 2025" from a stored date or time stamp; the text itself when it is not one.
+export function dateText(v) {
+  const p = stampParts(v);
+  if (!p) return text(v);
+  return `${MONTHS[p.month - 1]} ${p.day}, ${p.year}`;
+}
+
+// "9:05 AM" from a stored time stamp; "" when it holds no time.
+export function timeText(v) {
+  const p = stampParts(v);
+  if (!p || p.hour === null) return '';
+  const h12 = p.hour % 12 === 0 ? 12 : p.hour % 12;
+  return `${h12}:${p.minute} ${p.hour < 12 ? 'AM' : 'PM'}`;
+}
+
+// "Mar 1, 2025, 9:05 AM" from a stored time stamp.
+export function dateTimeText(v) {
+  const t = timeText(v);
+  return t ? `${dateText(v)}, ${t}` : dateText(v);
+}
+
 export function text(v) {
   return v === null || v === undefined ? '' : String(v);
 }

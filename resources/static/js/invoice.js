@@ -2,7 +2,8 @@
 // actions on it: print, open the document, record a payment, duplicate. With ?print=1 the
 // document is printed as soon as it has loaded (the document itself runs no script).
 import { apiGet, apiPost, query } from './api.js';
-import { h, replace, money, text, withBusy } from './dom.js';
+import { h, replace, money, text, withBusy, dateTimeText } from './dom.js';
+import { hasNativeShell } from './invoice_link.js';
 import { askPayment } from './payment_form.js';
 import { showError, showToast } from './ui.js';
 
@@ -37,7 +38,7 @@ async function start() {
   document.title = `Invoice · ${id} — Vellumark`;
   const docUrl = `/api/invoices/html${query({ id })}`;
   // No scripts in the frame: the document runs none, and the page may still print it.
-  const frame = h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', title: `Document of ${id}`, 'data-testid': 'invoice-frame' });
+  const frame = h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', title: `Document of ${id}`, 'data-testid': 'invoice-doc' });
   const summary = h('section', { class: 'card', 'data-testid': 'invoice-summary' });
   const msg = h('div', { 'aria-live': 'polite' });
   let record = null;
@@ -78,26 +79,27 @@ async function start() {
     }));
     const closeBtn = h('button', { type: 'button', class: 'btn', text: 'Close' });
     closeBtn.addEventListener('click', async () => {
-      let native = false;
-      try {
-        const c = await apiPost('/api/window/invoice/close', { id }, { quiet: true });
-        native = !!c.native;
-      } catch (e) {
-        native = false;
+      if (hasNativeShell()) {
+        try {
+          const c = await apiPost('/api/window/invoice/close', { id }, { quiet: true });
+          if (c.native) return;
+        } catch (e) {
+          // no window to close: close the page below
+        }
       }
-      if (!native) {
-        window.close();
-        location.href = '/';
-      }
+      // A tab the shop screen opened closes; a page opened any other way goes back to the shop.
+      window.close();
+      setTimeout(() => { location.href = '/'; }, 150);
     });
     const st = text(inv.status || est.status);
     replace(summary,
       h('h1', { text: `${(inv.doc_kind || est.doc_kind) === 'invoice' ? 'Invoice' : 'Estimate'} ${text(est.id || id)}` }),
       h('p', {}, h('span', { class: `badge badge-${st === 'paid' ? 'ok' : st === 'partial' ? 'warn' : st === 'void' ? 'bad' : 'muted'}`, 'data-testid': 'invoice-status', text: label(st) })),
       h('dl', { class: 'cost-grid' },
-        h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) }),
+        h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) || 'Shop customer' }),
         h('dt', { text: 'Vehicle' }), h('dd', { text: text(est.vehicle) || '—' }),
-        h('dt', { text: 'Created' }), h('dd', { text: text(est.created).replace('T', ' ').slice(0, 16) }),
+        h('dt', { text: 'Film' }), h('dd', { text: text(est.film) || '—' }),
+        h('dt', { text: 'Created' }), h('dd', { text: dateTimeText(est.created) }),
         h('dt', { text: 'Total' }), h('dd', { class: 'total', text: money(total) }),
         h('dt', { text: 'Paid' }), h('dd', { 'data-testid': 'invoice-paid', text: money(paid) }),
         h('dt', { text: 'Balance' }), h('dd', { 'data-testid': 'invoice-balance', text: money(st === 'paid' ? 0 : balance) }),
@@ -116,11 +118,13 @@ async function start() {
   }
   try {
     await refresh();
-    document.body.dataset.ready = '1';
   } catch (e) {
-    replace(main, h('div', { class: 'card' }, h('h1', { text: `Invoice ${id}` }), h('div', { class: 'error-box', role: 'alert', text: e.message })));
-    document.body.dataset.ready = 'error';
+    const missing = e.status === 404;
+    replace(main, h('div', { class: 'card', 'data-testid': missing ? 'invoice-missing' : 'invoice-error' },
+      h('h1', { text: `Invoice ${id}` }),
+      h('div', { class: 'error-box', role: 'alert', text: missing ? 'Invoice not found. It may have been deleted.' : e.message })));
   }
+  document.body.dataset.ready = '1';
 }
 
 start();

@@ -92,6 +92,18 @@ export function drawNest(container, job) {
     svg.append(g);
   }
 
+  // The knife's path when asked for: cuts thin, pen-up travel dashed, in cutting order.
+  const moves = job.knife_path && Array.isArray(job.knife_path.moves) ? job.knife_path.moves : [];
+  if (moves.length) {
+    const g = s('g', { class: 'knife-path', 'data-testid': 'knife-path', 'data-moves': String(moves.length) });
+    for (const m of moves) {
+      const pts = Array.isArray(m.points) ? m.points : [];
+      if (pts.length < 2) continue;
+      g.append(s('path', { class: m.kind === 'travel' ? 'knife-travel' : 'knife-cut', d: pathData([pts]) }));
+    }
+    svg.append(g);
+  }
+
   // Used length: the feed the job takes, from the start of the roll.
   if (used > 0) {
     const ry = yTop + font * 1.6;

@@ -11,9 +11,11 @@ export const shop = {
 
 const listeners = new Map();
 
+// Gives back a function that stops the listening (a dialog listens only while it is open).
 export function on(topic, fn) {
   if (!listeners.has(topic)) listeners.set(topic, new Set());
   listeners.get(topic).add(fn);
+  return () => listeners.get(topic).delete(fn);
 }
 
 export function emit(topic, detail) {
@@ -82,12 +84,15 @@ export function activeRoll() {
   return rolls.find((r) => r.active) || rolls[0] || null;
 }
 
-// Unverified patterns as the cut will judge them: a piece is trusted when its status is safe,
-// it carries a certification, or it is a front rollup at its source scale.
+// The scale of each loaded piece as the cut judges it. `unverified`: the cut warns about them.
+// `sourceScale`: front rollups at their file's own scale, which the cut takes without a warning
+// although nobody verified them (their badge says "Needs calibration"); they are not verified,
+// so a confirmation must not call them so.
 const SAFE = new Set(['shop-calibrated', 'founder-certified', 'verified-source-units', 'certified-source-geometry']);
 
-export function unverifiedPatterns(rows) {
-  const out = [];
+export function scaleReview(rows) {
+  const unverified = [];
+  const sourceScale = [];
   for (const p of rows || []) {
     const status = p.scale_status || 'needs-calibration';
     if (SAFE.has(status)) continue;
@@ -95,10 +100,13 @@ export function unverifiedPatterns(rows) {
     const name = String(p.name || '').toUpperCase();
     const sx = p.scale_x === undefined || p.scale_x === null ? 1 : Number(p.scale_x);
     if ((name.startsWith('LEFT FRONT ROLLUP') || name.startsWith('RIGHT FRONT ROLLUP'))
-        && (p.physical_units_explicit || Math.abs(sx - 1) < 1e-9)) continue;
-    out.push(p.name || 'pattern');
+        && (p.physical_units_explicit || Math.abs(sx - 1) < 1e-9)) {
+      sourceScale.push(p.name);
+      continue;
+    }
+    unverified.push(p.name || 'pattern');
   }
-  return out;
+  return { unverified, sourceScale };
 }
 
 export function statusTone(status) {

@@ -74,7 +74,10 @@ TEST_F(ArchJob, NegativeWidthIsRefusedAndThePreviousJobStays) {
 
 TEST_F(ArchJob, CutCarriesTheJobIntoTheInvoiceAndAKitLoadEndsIt) {
   arch(Json{{"width_in", 36}, {"height_in", 48}, {"qty", 3}, {"kind", "architectural"}});
-  Json e = post("/api/cut", Json::object()).json()["estimate"];
+  // No cutter here: the shop records the unsent cut as cut by hand.
+  Json cut = post("/api/cut", Json::object()).json();
+  EXPECT_EQ(cut["recorded"], false);
+  Json e = post("/api/cut/record", Json{{"cut_id", cut["cut_id"]}}).json()["estimate"];
   EXPECT_EQ(e["job_mode"], "architectural");
   EXPECT_EQ(e["arch_job"]["qty"], 3);
   EXPECT_EQ(e["vehicle"], "Architectural 36\u00d748 in");

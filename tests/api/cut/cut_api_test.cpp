@@ -44,8 +44,12 @@ TEST_F(CutToCutter, ProgramReachesTheDeviceAndTheJobBecomesAnOpenInvoice) {
                                       "inventory", "rolls", "active_roll", "job_cost",
                                       "scale_warning", "unverified_patterns", "queue_cleared",
                                       "plotter_state", "plotter_connected", "plotter_checking",
-                                      "plotter_detail", "printer_status"}));
+                                      "plotter_detail", "printer_status", "recorded", "cut_id",
+                                      "queued_not_connected"}));
   EXPECT_EQ(j["ok"], true) << j["error"];
+  EXPECT_EQ(j["recorded"], true);
+  EXPECT_TRUE(j["cut_id"].get<std::string>().starts_with("CUT-")) << j["cut_id"];
+  EXPECT_EQ(j["queued_not_connected"], j["plotter_connected"] == false);
   EXPECT_EQ(j["printer"], queue_);
   EXPECT_EQ(j["error"], nullptr);
   EXPECT_EQ(j["queue_cleared"], nullptr);
@@ -89,16 +93,19 @@ class CutToCutterShortRoll : public CupsCutShop {
   double roll_feet() const override { return 2.0; }
 };
 
-TEST_F(CutToCutterShortRoll, NotEnoughFilmIsRefusedAfterTheSend) {
+TEST_F(CutToCutterShortRoll, NotEnoughFilmIsRefusedBeforeAnythingIsSent) {
   Json nest = load_kit(Json::array({"BACK GLASS"}));
   ASSERT_EQ(nest["used"], 42.0);
-  HttpResult r = post("/api/cut", Json::object());
+  HttpResult r = post("/api/cut", Json{{"customer", {{"first", "Kim"}}}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "Not enough film. Need 3.50 ft, have 2.00 ft.");
-  std::string program = program_of(nest["placed"]);
-  EXPECT_EQ(device_bytes(program.size()), program);  // the cutter already has it
+  // Nothing reached the device or the program file, and nothing else changed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_text(device_), "");
+  EXPECT_FALSE(fs::exists(data_ / "last-cut.plt"));
   EXPECT_EQ(roll()["remaining_ft"], 2.0);
   EXPECT_EQ(record_files(), 0u);
+  EXPECT_EQ(get("/api/state").json()["customer"]["first"], "");
 }
 
 TEST_F(CutToCutter, TestSquareOfOneInchIsSentToTheQueue) {
@@ -114,22 +121,54 @@ TEST_F(CutToCutter, TestSquareOfOneInchIsSentToTheQueue) {
 
 class CutWithoutQueue : public NoQueueCutShop {};
 
-TEST_F(CutWithoutQueue, SendFailsButTheFilmAndTheInvoiceAreKept) {
+TEST_F(CutWithoutQueue, AFailedSendRecordsNothingUntilTheShopSaysItWasCut) {
   Json nest = load_kit(Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
   HttpResult r = post("/api/cut", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["recorded"], false);
   EXPECT_EQ(j["printer"], nullptr);
   EXPECT_EQ(j["error"], NO_PLOTTER_QUEUE_ERROR);
-  EXPECT_EQ(j["estimate"]["status"], "open");
-  EXPECT_EQ(j["estimate"]["promoted_via"], "cut");
+  EXPECT_EQ(j["estimate"], nullptr);
+  EXPECT_EQ(j["queued_not_connected"], false);
+  // The unsent program stays for "Send again" or "Record as cut"; no film, no invoice.
   EXPECT_EQ(read_text(data_ / "last-cut.plt"), program_of(nest["placed"]));
-  EXPECT_EQ(roll()["remaining_ft"], round_half_even(100.0 - j["estimate"]["used_ft"].get<double>(), 3));
-  EXPECT_EQ(index_file()["invoices"][0]["id"], j["estimate"]["id"]);
+  EXPECT_EQ(roll()["remaining_ft"], 100.0);
+  EXPECT_EQ(record_files(), 0u);
+  const std::string cut_id = j["cut_id"];
+
+  // Sending again without a cutter fails the same way and still records nothing.
+  Json again = post("/api/cut/resend", Json{{"cut_id", cut_id}}).json();
+  EXPECT_EQ(again["ok"], false);
+  EXPECT_EQ(again["recorded"], false);
+  EXPECT_EQ(record_files(), 0u);
+
+  // The shop cut it another way: recorded once, film off the roll, an open invoice.
+  HttpResult rec = post("/api/cut/record", Json{{"cut_id", cut_id}});
+  ASSERT_EQ(rec.status, 200) << rec.body;
+  Json k = rec.json();
+  EXPECT_EQ(k["ok"], true);
+  EXPECT_EQ(k["recorded"], true);
+  EXPECT_EQ(k["estimate"]["status"], "open");
+  EXPECT_EQ(k["estimate"]["promoted_via"], "cut");
+  EXPECT_EQ(k["estimate"]["pieces"], Json::array({"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP"}));
+  EXPECT_EQ(roll()["remaining_ft"], round_half_even(100.0 - k["estimate"]["used_ft"].get<double>(), 3));
+  EXPECT_EQ(index_file()["invoices"][0]["id"], k["estimate"]["id"]);
+
+  // Never a second record for the same cut, whichever way it is asked.
+  for (const char* route : {"/api/cut/record", "/api/cut/resend"}) {
+    HttpResult twice = post(route, Json{{"cut_id", cut_id}});
+    EXPECT_EQ(twice.status, 409) << route;
+    EXPECT_EQ(twice.json()["error"], "That cut is already recorded.") << route;
+  }
+  HttpResult unknown = post("/api/cut/record", Json{{"cut_id", "CUT-nope"}});
+  EXPECT_EQ(unknown.status, 409);
+  EXPECT_EQ(unknown.json()["error"], "That cut is no longer known. Cut the job again.");
+  EXPECT_EQ(record_files(), 1u);
 }
 
-TEST_F(CutWithoutQueue, RearDoorNeedingCalibrationIsNamedInTheWarning) {
+TEST_F(CutToCutter, RearDoorNeedingCalibrationIsNamedInTheWarning) {
   load_kit(Json::array({"LEFT FRONT ROLLUP", "REAR DOOR"}));
   Json j = post("/api/cut", Json::object()).json();
   EXPECT_EQ(j["unverified_patterns"], Json::array({"REAR DOOR"}));
@@ -139,7 +178,7 @@ TEST_F(CutWithoutQueue, RearDoorNeedingCalibrationIsNamedInTheWarning) {
   EXPECT_EQ(j["estimate"]["pieces"].size(), 2u);  // warned, not blocked
 }
 
-TEST_F(CutWithoutQueue, CustomerWithOnlyEmailEmptiesTheOtherFields) {
+TEST_F(CutToCutter, CustomerWithOnlyEmailEmptiesTheOtherFields) {
   load_kit(Json::array({"BACK GLASS"}));
   Json filled = {{"first", "Ana"}, {"last", "Diaz"}, {"business", "B"}, {"email", "old@x"},
                  {"phone", "1"}, {"address", "A"}, {"vin", "V"}};
@@ -163,7 +202,7 @@ TEST_F(CutWithoutQueue, NothingNestedWritesNothing) {
   EXPECT_EQ(get("/api/state").json()["customer"]["first"], "Kim");
 }
 
-TEST_F(CutWithoutQueue, TwoCutsAtOnceGiveTwoRecordsAndTwoDeductions) {
+TEST_F(CutToCutter, TwoCutsAtOnceGiveTwoRecordsAndTwoDeductions) {
   load_kit(Json::array({"BACK GLASS"}));  // 42 in = 3.5 ft
   Json a, b;
   std::thread t1([&] { a = post("/api/cut", Json::object()).json(); });
@@ -215,6 +254,48 @@ TEST_F(CutWithoutQueue, JobChangedDuringTheSendLeavesTheRecordOfWhatWasCut) {
   Json state = get("/api/state").json();
   EXPECT_EQ(state["selected"], Json::array({"REAR DOOR"}));
   EXPECT_EQ(state["placed"][0]["name"], "REAR DOOR");
+}
+
+TEST_F(CutWithoutQueue, TestSquaresTheRollCannotHoldAreRefusedAndNothingIsWritten) {
+  // The active roll is 40 in wide: 39 in between the margins and the square's own corner.
+  struct Case {
+    Json size;
+    int status;
+    const char* error;
+  } cases[] = {{-2, 400, "Test square size can't be negative (inches)."},
+               {100, 400, "A 100 in square does not fit the 40 in roll: at most 39 in."},
+               {39.5, 400, "A 39.5 in square does not fit the 40 in roll: at most 39 in."},
+               {"abc", 400, "Test square size must be a number (inches)."},
+               {39, 200, nullptr},
+               {0, 200, nullptr}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(data_ / "test-square.plt", ec);
+    HttpResult r = post("/api/test-square", Json{{"size", c.size}});
+    EXPECT_EQ(r.status, c.status) << c.size;
+    if (c.error) {
+      EXPECT_EQ(r.json()["error"], c.error) << c.size;
+      EXPECT_FALSE(fs::exists(data_ / "test-square.plt")) << c.size;
+    }
+  }
+}
+
+TEST_F(CutWithoutQueue, NewJobClearsTheSelectionTheNestAndTheContact) {
+  load_kit(Json::array({"BACK GLASS"}));
+  post("/api/cut", Json{{"customer", {{"first", "Ana"}}}});
+  Json kept = post("/api/job/new", Json{{"keep_contact", true}}).json();
+  EXPECT_EQ(kept["customer"]["first"], "Ana");
+  EXPECT_EQ(kept["placed"], Json::array());
+  load_kit(Json::array({"BACK GLASS"}));
+  Json fresh = post("/api/job/new", Json::object()).json();
+  EXPECT_EQ(fresh["ok"], true);
+  EXPECT_EQ(fresh["customer"]["first"], "");
+  EXPECT_EQ(fresh["placed"], Json::array());
+  EXPECT_EQ(fresh["selected"], Json::array());
+  EXPECT_EQ(fresh["used"], 0.0);
+  Json state = get("/api/state").json();
+  EXPECT_EQ(state["kit_id"], "");
+  EXPECT_EQ(state["customer"]["first"], "");
 }
 
 TEST_F(CutWithoutQueue, TestSquareSizesAndTheFileOnlyAnswer) {

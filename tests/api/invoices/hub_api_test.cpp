@@ -180,6 +180,44 @@ TEST_F(HubApi, TheLogoIsServedAsItsBytesAre) {
   EXPECT_EQ(get("/api/invoices/branding/logo").status, 404);
 }
 
+TEST_F(HubApi, BrandingThroughTheSettingsSave) {
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  HttpResult saved = post("/api/settings", Json{{"business_name", " Glass Co "}, {"invoice_accent", "#ABC"},
+                                                 {"invoice_logo", png}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  Json view = get("/api/state").json()["settings"];
+  EXPECT_EQ(view["shop_name"], "Glass Co");
+  EXPECT_EQ(view["invoice_accent"], "#aabbcc");
+  EXPECT_EQ(view["accent_color"], "#aabbcc");
+  EXPECT_EQ(view["has_logo"], true);
+  EXPECT_EQ(view["brand_mode"], "shop");
+  EXPECT_EQ(view["logo_data_url"], png);
+  EXPECT_TRUE(fs::exists(data_ / "shop_branding" / "logo.png"));
+  std::string doc = get("/api/invoices/html?id=EST-20250101-090000").body;
+  EXPECT_NE(doc.find("background:#aabbcc;"), std::string::npos);
+  EXPECT_NE(doc.find("<img class=\"logo\" src=\"" + png + "\" alt=\"Glass Co\">"), std::string::npos);
+
+  // Refusals: an SVG logo; links that are no web address or the maker's own checkout.
+  HttpResult svg = post("/api/settings", Json{{"invoice_logo", "data:image/svg+xml;base64,PHN2Zy8+"}});
+  EXPECT_EQ(svg.status, 400);
+  EXPECT_EQ(svg.json()["error"], "Use a PNG, JPEG, WebP, or GIF logo.");
+  for (const char* link : {"javascript:alert(1)", "data:text/html,x", "ftp://x.example"})
+    EXPECT_EQ(post("/api/settings", Json{{"payment_link", link}}).json()["error"],
+              "Payment link must be an https URL from your Stripe account.") << link;
+  EXPECT_EQ(post("/api/settings", Json{{"payment_link", "buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss?x=1"}}).status, 400);
+  ASSERT_EQ(post("/api/settings", Json{{"payment_link", "pay.glass.example/x"}}).status, 200);
+  EXPECT_NE(get("/api/invoices/html?id=EST-20250101-090000").body.find("href=\"https://pay.glass.example/x\""),
+            std::string::npos);
+
+  ASSERT_EQ(post("/api/settings", Json{{"invoice_logo_clear", true}}).status, 200);
+  view = get("/api/state").json()["settings"];
+  EXPECT_EQ(view["has_logo"], false);
+  EXPECT_EQ(view["invoice_accent"], "#aabbcc");  // the stored colour stays for the next logo
+  EXPECT_EQ(view["accent_color"], "#fd6c02");    // documents print the maker's colour meanwhile
+  EXPECT_FALSE(fs::exists(data_ / "shop_branding" / "logo.png"));
+}
+
 TEST_F(HubApi, OpenInTheSystemBrowser) {
   HttpResult r = post("/api/invoices/open-html", Json{{"id", "EST-20250101-090000"}});
   ASSERT_EQ(r.status, 200) << r.body;

@@ -4,7 +4,10 @@
 
 #include "../../unit/plotter/recorded_spooler.h"
 #include "app_shell/state.h"
+#include "core/process.h"
 #include "plotter/print_system.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -93,21 +96,67 @@ TEST_F(PlotterApiTest, StateCarriesThePlotterFieldsInTheirPlaces) {
   EXPECT_TRUE(listed);
 }
 
-TEST_F(PlotterApiTest, ClearOnLinuxIsSkippedWithThePayloadWrittenOver) {
-  post("/api/plotter", Json{{"queue", "USB_Plotter"}});
+TEST_F(PlotterApiTest, ALinuxQueueHoldingJobsIsDiagnosedAndClearedWithThePayloadWrittenOver) {
+  std::string q = "zz_api_" + std::to_string(::getpid());
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(20);
+  ASSERT_TRUE(run_process({"lpadmin", "-p", q, "-E", "-v",
+                           "file://" + env("VM_CUPS_DEVICES") + "/" + q + ".out", "-P",
+                           env("VM_CUPS_PPD")},
+                          o)
+                  .ok());
+  o.stdin_data = "IN;";
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(run_process({"lp", "-d", q, "-H", "hold", "-o", "raw"}, o).ok());
+  post("/api/plotter", Json{{"queue", q}});
+
+  Json d = post("/api/plotter/diagnose", Json::object()).json();
+  EXPECT_EQ(d["os"], "Linux");
+  Json check = d["checks"][1];
+  EXPECT_EQ(check["ok"], false);
+  EXPECT_EQ(check["jobs_waiting"], 2);
+  EXPECT_EQ(check["detail"],
+            q + " is online but has 2 job(s) waiting in it. Clear the queue to cancel them.");
+  EXPECT_EQ(check["fix"][0], "Open the CUPS web page at http://localhost:631 \u2192 Printers.");
+
   for (const char* path : {"/api/plotter/clear-queue", "/api/plotter/clear"}) {
     HttpResult r = post(path, Json::object());
     ASSERT_EQ(r.status, 200) << r.body;
     Json j = r.json();
-    EXPECT_EQ(j["skipped"], true);
-    EXPECT_EQ(j["cleared"], false);
-    EXPECT_EQ(j["queue"], "USB_Plotter");
+    bool first = std::string(path) == "/api/plotter/clear-queue";
+    EXPECT_FALSE(j.contains("skipped"));
+    EXPECT_EQ(j["cleared"], true);
+    EXPECT_EQ(j["queue"], q);
     EXPECT_EQ(j["reason"], "manual");
-    EXPECT_EQ(j["message"], "Queue clear is a Mac CUPS helper.");
-    EXPECT_EQ(j["plotter"]["queue"], "USB_Plotter");  // the settings, not the status record
-    EXPECT_EQ(j["printer"], "USB_Plotter");
+    EXPECT_EQ(j["jobs_before"], first ? 2 : 0);
+    EXPECT_EQ(j["jobs_after"], 0);
+    EXPECT_EQ(j["message"], "Cleared " + q + ": " + (first ? "2" : "0") +
+                                " job(s) canceled \u00b7 queue enabled.");
+    EXPECT_EQ(j["plotter"]["queue"], q);  // the settings, not the status record
+    EXPECT_EQ(j["printer"], q);
     EXPECT_TRUE(j.contains("queues"));
   }
+  Json after = post("/api/plotter/diagnose", Json::object()).json()["checks"][1];
+  EXPECT_EQ(after["ok"], true);
+  EXPECT_EQ(after["detail"], q + " is online.");
+  run_process({"lpadmin", "-x", q});
+}
+
+// A change to the queue shows in /api/state once a diagnosis has looked, without waiting for
+// the shared reading to age.
+TEST_F(PlotterApiTest, StateShowsADisabledQueueRightAfterADiagnosis) {
+  std::string q = "zz_api_off_" + std::to_string(::getpid());
+  ASSERT_TRUE(run_process({"lpadmin", "-p", q, "-E", "-v",
+                           "file://" + env("VM_CUPS_DEVICES") + "/" + q + ".out", "-P",
+                           env("VM_CUPS_PPD")})
+                  .ok());
+  post("/api/plotter", Json{{"queue", q}});
+  EXPECT_EQ(get("/api/state").json()["plotter_detail"],
+            q + " not USB (//" + env("VM_CUPS_DEVICES") + "/" + q + ".out)");
+  run_process({"cupsdisable", q});
+  get("/api/plotter/diagnose");
+  EXPECT_EQ(get("/api/state").json()["plotter_detail"], q + " disabled");
+  run_process({"lpadmin", "-x", q});
 }
 
 TEST_F(PlotterApiTest, ClearOnWindowsIsSkipped) {
@@ -135,6 +184,9 @@ TEST_F(PlotterApiTest, DiagnoseRoutesAgreeAndNameTheFirstFailure) {
   EXPECT_EQ(a["os"], "Linux");
   ASSERT_EQ(a["checks"].size(), 3u);
   EXPECT_EQ(a["first_failure"], a["checks"][0]);
+  EXPECT_EQ(a["checks"][0]["detail"],
+            "Selected queue HP_LaserJet is not USB (ipp://127.0.0.1:9/printers/laser). A vinyl "
+            "cutter should show usb:// in lpstat -v.");
   EXPECT_EQ(a["checks"][1]["detail"], "HP_LaserJet is online.");
   EXPECT_EQ(a["checks"][1]["ok"], true);
   EXPECT_EQ(a["checks"][2]["fix"][3], "Send uses RAW HP-GL (lp -o raw).");

@@ -233,5 +233,23 @@ TEST_F(SecretServiceTest, SecretLeftInTheFallbackFileIsFoundAndMovedOnTheNextWri
   store.erase("portal_access_token");
 }
 
+TEST_F(SecretServiceTest, CopyInTheFallbackFileIsNewerThanTheServices) {
+  // The service kept an old value; a later run without the service wrote the file's copy.
+  const std::string old_value = fresh_secret("old"), new_value = fresh_secret("new");
+  {
+    CredentialStore store(data_);
+    ASSERT_EQ(store.kind(), "secret-service");
+    store.set("smtp_password", old_value);
+  }
+  atomic_write(data_ / CREDENTIALS_FILE, "{\n  \"smtp_password\": \"" + new_value + "\"\n}",
+               /*private_file=*/true);
+  CredentialStore store(data_);
+  EXPECT_EQ(store.get("smtp_password"), new_value);
+  store.set("smtp_password", new_value);  // moved into the service
+  EXPECT_FALSE(fs::exists(data_ / CREDENTIALS_FILE));
+  EXPECT_EQ(store.get("smtp_password"), new_value);
+  store.erase("smtp_password");
+}
+
 }  // namespace
 }  // namespace vm

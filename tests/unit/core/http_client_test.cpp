@@ -289,6 +289,26 @@ TEST_F(HttpClientTest, BodyIsCappedAndOnlyHttpSchemesAreFetched) {
   EXPECT_EQ(r.body, "");
 }
 
+TEST_F(HttpClientTest, ProgressIsReportedAsTheBodyArrives) {
+  LoopbackServer plain(std::make_unique<httplib::Server>());
+  const std::string base = "http://127.0.0.1:" + std::to_string(plain.port());
+  std::vector<std::pair<size_t, size_t>> seen;
+  HttpLimits limits{5s, 100000};
+  limits.on_progress = [&seen](size_t got, size_t expected) { seen.emplace_back(got, expected); };
+  HttpResponse r = http_get(setup_, base + "/big", limits);
+  ASSERT_TRUE(r.success()) << r.error;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (std::pair<size_t, size_t>{100000, 100000}));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
+  // Past the cap the last report is the cap.
+  seen.clear();
+  limits.max_bytes = 1000;
+  r = http_get(setup_, base + "/big", limits);
+  EXPECT_TRUE(r.truncated);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first, 1000u);
+}
+
 TEST(FormEncoding, Table) {
   EXPECT_EQ(form_escape("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(form_escape("a b+c"), "a+b%2Bc");

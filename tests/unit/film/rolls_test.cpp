@@ -25,7 +25,7 @@ TEST_F(Rolls, OldInventoryBecomesTheSeedRoll) {
   EXPECT_EQ(roll["id"], "ROLL-001");
   EXPECT_EQ(dump_reply(roll["width_in"]), "60.0");
   EXPECT_EQ(roll["remaining_ft"], 37.5);
-  EXPECT_EQ(roll["size_label"], "40\" x 100 ft");
+  EXPECT_EQ(roll["size_label"], "60\" x 100 ft");  // the label of its real width
   EXPECT_FALSE(roll.contains("size_id"));
   EXPECT_EQ(current_job(lock_).roll_width_in, 60.0);
   Json file = read_data("rolls.json");

@@ -272,10 +272,11 @@ TEST_F(Store, FilesWithoutAnIdAreNoRecordsForAnyReader) {
     OpReply st = set_invoice_status(lock_, id, "paid");
     EXPECT_EQ(st.status, 404) << id;
     EXPECT_EQ(st.body["error"], "Invoice not found.") << id;
-    // The editor keeps working on the current estimate.
+    // The editor refuses: the edit must not land on whichever record is current.
     OpReply saved = save_estimate_from_editor(lock_, Json{{"id", id}, {"job_notes", id}});
-    ASSERT_EQ(saved.status, 200) << id;
-    EXPECT_EQ(saved.body["estimate"]["id"], "EST-20250301-090509") << id;
+    EXPECT_EQ(saved.status, 404) << id;
+    EXPECT_EQ(saved.body["error"], "Estimate not found.") << id;
+    EXPECT_FALSE(stored("EST-20250301-090509").contains("job_notes")) << id;
   }
   EXPECT_EQ(parse_json(*read_file(tmp_ / "estimates" / "EST-20250301-090509.checkout.json")).value(),
             (Json{{"url", "x"}}));
@@ -337,6 +338,52 @@ TEST_F(Store, EditorAppliesOnlyTheKeysGiven) {
   EXPECT_EQ(after["discount_value"], 0.0);
   EXPECT_EQ(after["discount"], 0.0);
   EXPECT_EQ(stored("EST-20250301-090509")["discount"], 0.0);
+}
+
+TEST_F(Store, EditorRefusesShapesARecordDoesNotHaveAndChangesNothing) {
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}});
+  Json deep = Json::object();
+  for (int i = 0; i < 50; ++i) deep = Json{{"x", deep}};
+  const std::string long_text(20001, 'a');
+  struct Case {
+    Json body;
+    const char* error;
+  } cases[] = {
+      {Json{{"contact", {{"first", deep}}}}, "Contact fields must be text."},
+      {Json{{"contact", {{"phone", Json::array({1, 2})}}}}, "Contact fields must be text."},
+      {Json{{"line_items", {5}}}, "Each line must have a description and an amount."},
+      {Json{{"line_items", {{{"desc", deep}}}}}, "A line's description must be text."},
+      {Json{{"line_items", {{{"amount", {{"a", 1}}}}}}}, "Line amounts must be numbers."},
+      {Json{{"notes", long_text}}, "Notes can be at most 20000 characters."},
+      {Json{{"vehicle", Json::array()}}, "Vehicle must be text."},
+      {Json{{"tax_amount", deep}}, "Amounts and dates must be plain values."},
+  };
+  for (const auto& c : cases) {
+    OpReply r = save_estimate_from_editor(lock_, c.body);
+    EXPECT_EQ(r.status, 400) << c.error;
+    EXPECT_EQ(r.body["error"], c.error);
+    EXPECT_EQ(stored("EST-20250301-090509"),
+              (Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}, {"status", "draft"},
+                    {"tech", ""}, {"project_id", ""}, {"inspection_id", ""},
+                    {"updated", stored("EST-20250301-090509")["updated"]}}));
+  }
+  // Text at the limit and scalar contact values are kept.
+  OpReply ok = save_estimate_from_editor(
+      lock_, Json{{"notes", std::string(20000, 'b')}, {"contact", {{"first", "Lee"}, {"zip", 12345}}}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(stored("EST-20250301-090509")["contact"]["zip"], 12345);
+}
+
+TEST_F(Store, ARecordOverSixteenMebibytesIsNotWritten) {
+  persist_estimate(lock_, Json{{"id", "EST-20250301-090509"}, {"notes", "keep"}});
+  Json big = {{"id", "EST-20250301-090509"}, {"blob", std::string(17u << 20, 'x')}};
+  try {
+    persist_estimate(lock_, big);
+    FAIL() << "expected a refusal";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "This estimate is too large to save (over 16 MiB).");
+  }
+  EXPECT_EQ(stored("EST-20250301-090509")["notes"], "keep");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Against the private CUPS scheduler of scripts/peers/cups (CUPS_SERVER): the real lpstat
 // output, bytes at the device, the connection states with the macOS and Linux probes fed
-// recorded outputs, and stuck queues cleared with the macOS logic switched on.
+// recorded outputs, held jobs in the diagnosis, and stuck queues cleared on macOS and Linux.
 #include "app_shell/state.h"
 #include "core/fs.h"
 #include "core/process.h"
 #include "plotter/diagnosis.h"
 #include "plotter/discovery.h"
+#include "plotter/monitor.h"
 #include "plotter/plotter.h"
+#include "plotter/print_system.h"
 #include "plotter/queue.h"
 #include "plotter/settings.h"
 #include "plotter/status.h"
@@ -134,6 +136,18 @@ TEST_F(CupsTest, ListingAndPortsComeFromTheRealTools) {
   EXPECT_EQ(printer_port("No_Such_Queue"), "");
   // "-v" would be read as an option and list every device
   EXPECT_EQ(printer_port("-v"), "");
+}
+
+TEST_F(CupsTest, OneDeviceListingGivesThePortsOfTheLookupsOneByOne) {
+  // The scheduler's own queues and this test's: other tests add and remove theirs meanwhile.
+  std::vector<std::string> names = {"Front_Desk", "HP_LaserJet", "Net_Cutter", "Office_GCC_Expert",
+                                    "USB_Plotter", "No_Such_Queue", "-v"};
+  names.push_back(add_queue("usb://Roland/GX-24?serial=RS00123"));
+  names.push_back(add_queue("socket://127.0.0.1:9/"));
+  std::map<std::string, std::string> ports = make_cups_print_system()->printer_ports(names);
+  ASSERT_EQ(ports.size(), names.size());
+  for (const auto& n : names) EXPECT_EQ(ports[n], printer_port(n)) << n;
+  EXPECT_EQ(ports["Front_Desk"], "usb://VEVOR/Cutting%20Plotter?serial=VV0042");
 }
 
 TEST_F(CupsTest, DiscoveryOnTheRealScheduler) {
@@ -299,49 +313,93 @@ TEST_F(CupsTest, LinuxReadsTheCableFromTheBackEndAndSysfs) {
     EXPECT_EQ(s["state"], "connected");
     EXPECT_EQ(s["detail"], q + " USB live");
   }
-  // Linux keeps its own no-queue wording, and never clears queues
+  // Linux clears its queues too (nothing waits here)
   Json clear = clear_selected_plotter_queue(q, "manual");
-  EXPECT_EQ(clear["skipped"], true);
-  EXPECT_EQ(clear["cleared"], false);
+  EXPECT_FALSE(clear.contains("skipped"));
+  EXPECT_EQ(clear["cleared"], true);
+  EXPECT_EQ(clear["message"], "Cleared " + q + ": 0 job(s) canceled \u00b7 queue enabled.");
 }
 
-TEST_F(CupsTest, StuckQueueWithTwoHeldJobsIsClearedOnMac) {
-  std::string q = add_queue("usb://Roland/GX-24?serial=RS00123");
-  hold_jobs(q, 2);
-  tool({"cupsdisable", q});
-  tool({"cupsreject", q});
+TEST_F(CupsTest, HeldJobsFailTheQueueCheckAndAreClearedOnMacAndLinux) {
+  for (const char* platform : {"Mac", "Linux"}) {
+    set_platform_override(platform);
+    std::string q = add_queue("usb://Roland/GX-24?serial=RS00123");
+    hold_jobs(q, 2);
+    Json jobs = plotter_queue_jobs(q);
+    ASSERT_EQ(jobs.size(), 2u) << platform;
+    EXPECT_EQ(jobs[0]["id"].get<std::string>().rfind(q + "-", 0), 0u);
 
-  // Linux: nothing is run, the jobs stay
-  set_platform_override("Linux");
-  EXPECT_FALSE(plotter_queue_is_stuck(q));
-  EXPECT_TRUE(plotter_queue_jobs(q).empty());
-  Json skipped = clear_selected_plotter_queue(q, "manual");
-  EXPECT_EQ(skipped["message"], "Queue clear is a Mac CUPS helper.");
-  EXPECT_EQ(skipped["plotter"]["printer"], q);
-  EXPECT_NE(lpstat("-o", q).find(q + "-"), std::string::npos);
+    // Enabled but not idle: the count and the offer to clear them.
+    Json check = diagnose(q)["checks"][1];
+    EXPECT_EQ(check["title"], "Print queue exists and is idle");
+    EXPECT_EQ(check["ok"], false) << platform;
+    EXPECT_EQ(check["detail"],
+              q + " is online but has 2 job(s) waiting in it. Clear the queue to cancel them.");
+    EXPECT_EQ(check["jobs_waiting"], 2);
 
-  set_platform_override("Mac");
-  Json jobs = plotter_queue_jobs(q);
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_EQ(jobs[0]["id"].get<std::string>().rfind(q + "-", 0), 0u);
-  EXPECT_TRUE(plotter_queue_is_stuck(q));
+    tool({"cupsdisable", q});
+    tool({"cupsreject", q});
+    EXPECT_EQ(diagnose(q)["checks"][1]["detail"],
+              q + " is disabled and has 2 job(s) waiting in it. Clear the queue to cancel them.");
+    // Only macOS clears a stuck queue by itself before a cut.
+    EXPECT_EQ(plotter_queue_is_stuck(q), std::string(platform) == "Mac") << platform;
 
-  Json r = clear_selected_plotter_queue(q, "manual");
-  EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(r["cleared"], true);
-  EXPECT_EQ(r["reason"], "manual");
-  EXPECT_EQ(r["jobs_before"], 2);
-  EXPECT_EQ(r["jobs_after"], 0);
-  EXPECT_EQ(r["message"], "Cleared " + q + ": 2 job(s) canceled \u00b7 queue enabled.");
-  ASSERT_EQ(r["steps"].size(), 3u);
-  const char* cmds[] = {"cancel -a ", "cupsenable ", "cupsaccept "};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(r["steps"][i]["cmd"], cmds[i] + q);
-    EXPECT_EQ(r["steps"][i]["rc"], 0) << r["steps"][i].dump();
+    Json r = clear_selected_plotter_queue(q, "manual");
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["cleared"], true);
+    EXPECT_FALSE(r.contains("skipped"));
+    EXPECT_EQ(r["queue"], q);
+    EXPECT_EQ(r["reason"], "manual");
+    EXPECT_EQ(r["jobs_before"], 2);
+    EXPECT_EQ(r["jobs_after"], 0);
+    EXPECT_EQ(r["message"], "Cleared " + q + ": 2 job(s) canceled \u00b7 queue enabled.");
+    EXPECT_EQ(r["plotter"]["printer"], q);
+    ASSERT_EQ(r["steps"].size(), 3u);
+    const char* cmds[] = {"cancel -a ", "cupsenable ", "cupsaccept "};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(r["steps"][i]["cmd"], cmds[i] + q);
+      EXPECT_EQ(r["steps"][i]["rc"], 0) << r["steps"][i].dump();
+    }
+    EXPECT_EQ(lpstat("-o", q), "");
+    EXPECT_NE(lpstat("-p", q).find("enabled"), std::string::npos);
+    EXPECT_NE(lpstat("-a", q).find("accepting"), std::string::npos);
+    EXPECT_FALSE(plotter_queue_is_stuck(q));
+    Json after = diagnose(q)["checks"][1];
+    EXPECT_EQ(after["ok"], true) << platform;
+    EXPECT_EQ(after["detail"], q + " is online.");
+    EXPECT_FALSE(after.contains("jobs_waiting"));
   }
-  EXPECT_NE(lpstat("-p", q).find("enabled"), std::string::npos);
-  EXPECT_NE(lpstat("-a", q).find("accepting"), std::string::npos);
-  EXPECT_FALSE(plotter_queue_is_stuck(q));
+}
+
+TEST_F(CupsTest, WindowsNeitherListsNorClearsJobs) {
+  std::string q = add_queue();
+  hold_jobs(q, 1);
+  set_platform_override("Windows");
+  EXPECT_TRUE(_pending_jobs(q).empty());
+  set_platform_override("Linux");
+  EXPECT_EQ(_pending_jobs(q).size(), 1u);
+  tool({"cancel", "-a", q});
+}
+
+TEST_F(CupsTest, ADisabledQueueShowsOnceTheSharedReadingIsASecondOld) {
+  set_platform_override("Linux");
+  std::string q = add_queue();
+  std::string uri = "//" + devices_ + "/" + q + ".out";
+  long long ms = 0;
+  StatusMonitor m(gather_plotter_status,
+                  [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)); });
+  m.set_keeper_enabled(false);
+  StatusKey key = plotter_status_key(q);
+  EXPECT_EQ(m.latest(key).status["detail"], q + " not USB (" + uri + ")");
+  tool({"cupsdisable", q});
+  ms = 999;
+  EXPECT_EQ(m.latest(key).status["detail"], q + " not USB (" + uri + ")");  // shared
+  ms = 1000;
+  PlotterStatus s = m.latest(key);
+  EXPECT_EQ(s.status["detail"], q + " disabled");
+  bool listed = false;
+  for (const auto& row : s.queues) listed = listed || (row["name"] == q && row["uri"] == uri);
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(CupsTest, DisabledQueueWithoutJobsIsClearedBeforeTheNextCut) {

@@ -102,6 +102,38 @@ TEST_F(DiscoveryTest, PortParserSplitsAtTheFirstColonOnly) {
   EXPECT_EQ(_lpstat_device_uri(""), "");
 }
 
+TEST_F(DiscoveryTest, OneDeviceListingGivesEveryQueueItsOwnLine) {
+  std::string out =
+      "device for Cutter: usb://Roland/GX-24?serial=A1\n"
+      "device for ab:c: socket://10.0.0.9:9100\n"
+      "device for ab: ///tmp/ab.out\n"
+      "device for all: ipp://10.0.0.5/all\n"
+      "device for Cutter: ipp://later/line\n"
+      "lpstat: Invalid destination name in list \"Class_A\".\n";
+  std::map<std::string, std::string> uris =
+      _lpstat_device_uris(out, {"Cutter", "ab", "ab:c", "all", "Class_A"});
+  // each line read as a lookup of that queue alone reads it; a queue without a line is left out
+  std::map<std::string, std::string> want = {
+      {"Cutter", "usb://Roland/GX-24?serial=A1"},
+      {"ab:c", _lpstat_device_uri("device for ab:c: socket://10.0.0.9:9100")},
+      {"ab", "///tmp/ab.out"},
+      {"all", "ipp://10.0.0.5/all"}};
+  EXPECT_EQ(uris, want);
+  EXPECT_EQ(_lpstat_own_device_line(out, "all").value_or(""), "device for all: ipp://10.0.0.5/all");
+  EXPECT_FALSE(_lpstat_own_device_line(out, "Class_A").has_value());
+}
+
+TEST_F(DiscoveryTest, AListingReadOnceAnswersAsTheLookupsDo) {
+  auto s = use({{"HP LaserJet", "ipp://10.0.0.5/ipp"}, {"Shop", "usb://Roland/GX-24"},
+                {"Front Desk", "usb://VEVOR/B1350"}});
+  QueueListing l = read_queue_listing();
+  EXPECT_EQ(s->listings, 1);
+  EXPECT_EQ(dump_reply(list_queues(l)), dump_reply(list_queues()));
+  for (const char* preferred : {"", "shop", "Gone"})
+    EXPECT_EQ(find_printer(l, preferred), find_printer(preferred)) << preferred;
+  EXPECT_EQ(find_printer(l, "").value_or(""), "Shop");
+}
+
 TEST_F(DiscoveryTest, SendGoesToTheGivenOrDetectedQueueUnchanged) {
   auto s = use({{"HP LaserJet", "ipp://x"}, {"USB Plotter", "USB001"}});
   std::string data("IN;PU0,0;\0\xff", 11);

@@ -41,6 +41,8 @@ class RecordedSpooler : public PrintSystem {
   }
 
   std::vector<std::string> list_printers() override {
+    std::lock_guard<std::mutex> g(m_);
+    ++listings;
     std::vector<std::string> names;
     for (const auto& q : queues_) names.push_back(q.name);
     return names;
@@ -58,12 +60,23 @@ class RecordedSpooler : public PrintSystem {
     sent.push_back({std::string(data), doc_name, printer});
   }
   WinPrinterInfo printer_info(const std::string& name) override {
+    std::lock_guard<std::mutex> g(m_);
     for (const auto& q : queues_)
       if (q.name == name) return {true, q.port, q.status, q.attributes};
     return {};
   }
+  // The spooler's record changes (a queue taken off line, say) while the program runs.
+  void set_bits(const std::string& name, long long status, long long attributes) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& q : queues_)
+      if (q.name == name) {
+        q.status = status;
+        q.attributes = attributes;
+      }
+  }
 
   int port_lookups = 0;
+  int listings = 0;  // list_printers calls: one per reading of the print system
   std::vector<SentJob> sent;
 
  private:

@@ -4,6 +4,7 @@
 #include "core/fs.h"
 #include "plotter/diagnosis.h"
 #include "plotter/discovery.h"
+#include "plotter/queue.h"
 #include "plotter/status.h"
 #include "plotter/usb_probes.h"
 #include "recorded_spooler.h"
@@ -201,6 +202,70 @@ TEST(StatusTest, ASavedQueueThatVanishedIsDisconnectedUnderItsOwnName) {
   EXPECT_EQ(d["checks"][2]["detail"], "No queue to inspect for RAW/HP-GL.");
   set_print_system_override(nullptr);
   set_platform_override("");
+}
+
+TEST(FixListTest, EachSystemGetsItsOwnFixes) {
+  struct Case {
+    const char* platform;
+    std::vector<const char*> first;  // the first text of the USB, queue and RAW lists
+    std::vector<const char*> absent, present;
+  } cases[] = {
+      {"Windows",
+       {"Seat the USB cable on the cutter and the PC.", "Open Devices and Printers.",
+        "Add the cutter in Devices and Printers as Generic / Text Only."},
+       {"Mac", "System Settings"},
+       {}},
+      {"Mac",
+       {"Seat the USB cable on the cutter and the Mac.",
+        "Open System Settings \u2192 Printers & Scanners.",
+        "The queue connection should be usb://\u2026 (USB), not AirPrint/IPP for a laser."},
+       {"localhost:631", "Devices and Printers"},
+       {}},
+      {"Linux",
+       {"Seat the USB cable on the cutter and the computer.",
+        "Open the CUPS web page at http://localhost:631 \u2192 Printers.",
+        "The queue device should be usb://\u2026 (USB), not ipp:// for a network printer."},
+       {"Mac", "System Settings", "Printers & Scanners", "AirPrint", "Devices and Printers"},
+       {"http://localhost:631", "lpstat -v", "lpstat -p", "lpstat -o", "lp group", "USB cable",
+        "lp -o raw"}},
+  };
+  for (const auto& c : cases) {
+    set_platform_override(c.platform);
+    Json lists[] = {_fix_usb(), _fix_queue(), _fix_raw()};
+    std::string all;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(lists[i].size(), 4u) << c.platform;
+      EXPECT_EQ(lists[i][0], c.first[i]) << c.platform;
+      for (const auto& t : lists[i]) all += t.get<std::string>() + "\n";
+    }
+    for (const char* word : c.absent) EXPECT_EQ(all.find(word), std::string::npos) << c.platform << ": " << word;
+    for (const char* word : c.present) EXPECT_NE(all.find(word), std::string::npos) << c.platform << ": " << word;
+  }
+  set_platform_override("");
+}
+
+TEST(ClearMessageTest, AClearThatDidNotWorkNeverReadsAsDone) {
+  auto step = [](const char* cmd, int rc, const char* out) {
+    return Json{{"cmd", cmd}, {"rc", rc}, {"out", out}};
+  };
+  Json ok3 = Json::array({step("cancel -a Q", 0, ""), step("cupsenable Q", 0, ""),
+                          step("cupsaccept Q", 0, "")});
+  Json refused = Json::array({step("cancel -a Q", 0, ""),
+                              step("cupsenable Q", 1, "cupsenable: Forbidden."),
+                              Json{{"cmd", "cupsaccept Q"}, {"error", "cupsaccept timed out after 8 s"}}});
+  struct Case {
+    size_t before, after;
+    Json steps;
+    const char* want;
+  } cases[] = {
+      {2, 0, ok3, "Cleared Q: 2 job(s) canceled \u00b7 queue enabled."},
+      {0, 0, ok3, "Cleared Q: 0 job(s) canceled \u00b7 queue enabled."},
+      {2, 1, ok3, "Could not fully clear Q: 1 job(s) still waiting."},
+      {1, 0, refused,
+       "Could not fully clear Q: cupsenable Q failed with exit status 1: cupsenable: Forbidden "
+       "\u00b7 cupsaccept timed out after 8 s."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_clear_message("Q", c.before, c.after, c.steps), c.want);
 }
 
 TEST(RawCheckTest, RulesInOrder) {

@@ -153,5 +153,11 @@ export function createCutScreen() {
     if (shop.state.kit_id) loadKitPatterns(shop.state.kit_id);
   });
   on('kits', drawKits);
+  // The contact box's decoded vehicle ("2021 FORD F-150") as the kit search.
+  on('kit-query', (q) => {
+    search.value = q;
+    drawKits();
+    search.focus();
+  });
   return { root, onShow: () => {} };
 }

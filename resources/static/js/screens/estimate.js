@@ -1,8 +1,25 @@
 // Estimate screen: the current estimate (the last cut's record), its lines and totals, and the
 // customer document from GET /api/estimate/latest.
-import { h, clear, money, short, text } from '../dom.js';
+import { h, clear, money, short, text, dateTimeText } from '../dom.js';
 import { shop, on } from '../store.js';
-import { openInvoice } from '../invoice_link.js';
+import { invoiceLink } from '../invoice_link.js';
+
+const finite = (v) => v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v));
+
+// One line as the screen shows it. The record's keys are `desc`, `qty` and `price`; records
+// written by older versions (and the first demo data) used `description` and `unit_price`.
+// A line without a quantity is one of its amount; a line without a price costs its amount
+// divided by its quantity. Qty × Price therefore always reads as the line's amount.
+export function lineView(l) {
+  const line = l && typeof l === 'object' ? l : {};
+  const desc = text(line.desc ?? line.description);
+  const priceRaw = finite(line.price) ? line.price : line.unit_price;
+  const qty = finite(line.qty) ? Number(line.qty) : 1;
+  let amount = finite(line.amount) ? Number(line.amount) : null;
+  const price = finite(priceRaw) ? Number(priceRaw) : (amount !== null && qty ? amount / qty : null);
+  if (amount === null && price !== null) amount = Math.round(price * qty * 100) / 100;
+  return { desc, qty, price, amount };
+}
 
 export function createEstimateScreen() {
   const box = h('div', { class: 'card', 'data-testid': 'estimate' });
@@ -15,8 +32,7 @@ export function createEstimateScreen() {
       return;
     }
     const lines = Array.isArray(est.line_items) && est.line_items.length ? est.line_items : (Array.isArray(est.lines) ? est.lines : []);
-    const invLink = h('a', { href: `/invoice.html?id=${encodeURIComponent(est.id)}`, class: 'btn', text: 'Open invoice' });
-    invLink.addEventListener('click', (e) => { e.preventDefault(); openInvoice(est.id); });
+    const invLink = invoiceLink(est.id, est.doc_kind === 'invoice' ? 'Open invoice' : 'Open estimate', { class: 'btn', 'data-testid': 'estimate-open-invoice' });
     const totals = [
       ['Subtotal', money(est.subtotal)],
       Number(est.discount) ? ['Discount', `−${money(est.discount)}`] : null,
@@ -28,14 +44,14 @@ export function createEstimateScreen() {
       h('div', { class: 'card-head' },
         h('h2', { text: `${est.doc_kind === 'invoice' ? 'Invoice' : 'Estimate'} ${est.id}` }),
         h('span', { class: `badge badge-${est.status === 'paid' ? 'ok' : (est.status === 'void' ? 'bad' : 'muted')}`, text: text(est.status) })),
-      h('p', { text: `${text(est.customer) || 'Shop customer'} · ${text(est.vehicle) || '—'} · ${text(est.created).replace('T', ' ').slice(0, 16)}` }),
+      h('p', { text: `${text(est.customer) || 'Shop customer'} · ${text(est.vehicle) || '—'} · ${dateTimeText(est.created)}` }),
       h('p', { class: 'muted', text: `${text(est.film)} · roll ${text(est.roll_id)} · ${short(est.used_ft, 3)} ft used · ${short(est.remaining_ft, 2)} ft left after` }),
       h('table', { class: 'table lines' },
-        h('thead', {}, h('tr', {}, h('th', { text: 'Line' }), h('th', { text: 'Qty' }), h('th', { text: 'Price' }), h('th', { class: 'num', text: 'Amount' }))),
-        h('tbody', {}, lines.map((l) => h('tr', {},
-          h('td', { text: text(l.desc) }),
-          h('td', { text: l.qty === undefined ? '' : short(l.qty, 3) }),
-          h('td', { text: l.price === undefined ? '' : money(l.price) }),
+        h('thead', {}, h('tr', {}, h('th', { text: 'Line' }), h('th', { class: 'num', text: 'Qty' }), h('th', { class: 'num', text: 'Price' }), h('th', { class: 'num', text: 'Amount' }))),
+        h('tbody', {}, lines.map(lineView).map((l) => h('tr', {},
+          h('td', { text: l.desc }),
+          h('td', { class: 'num', text: short(l.qty, 3) }),
+          h('td', { class: 'num', text: money(l.price) }),
           h('td', { class: 'num', text: money(l.amount) }))))),
       h('dl', { class: 'cost-grid totals' }, totals.map(([k, v]) => [h('dt', { text: k }), h('dd', { class: k === 'Total' ? 'total' : '', text: v })])),
       h('div', { class: 'actions' },

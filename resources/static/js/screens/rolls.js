@@ -1,7 +1,7 @@
 // Rolls screen: the inventory with the active roll marked, add from the film catalog, select,
 // edit, weigh, delete, and each roll's usage history.
 import { apiPost } from '../api.js';
-import { h, clear, field, text, short, money, withBusy, filmName, inputNumber, replace, keepFocus } from '../dom.js';
+import { h, clear, field, text, short, money, withBusy, filmName, inputNumber, replace, keepFocus, readDecimal, dateText, timeText } from '../dom.js';
 import { shop, on, merge } from '../store.js';
 import { confirmDialog, formDialog, showError, showToast } from '../ui.js';
 
@@ -132,6 +132,50 @@ function addRollForm(onDone) {
   return { form, refresh: () => { fillBrands(); fillTech(); } };
 }
 
+// Scale units: grams per unit. The program stores and sends grams; the shop types what its
+// scale shows.
+const WEIGHT_UNITS = [['g', 'g', 1], ['kg', 'kg', 1000], ['lb', 'lb', 453.59237]];
+const UNIT_KEY = 'vellumark.weightUnit';
+
+function gramsPer(unit) {
+  const u = WEIGHT_UNITS.find((x) => x[0] === unit);
+  return u ? u[2] : 1;
+}
+
+function savedUnit() {
+  try {
+    const u = localStorage.getItem(UNIT_KEY);
+    return WEIGHT_UNITS.some((x) => x[0] === u) ? u : 'g';
+  } catch (e) {
+    return 'g';
+  }
+}
+
+const present = (v) => v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v));
+
+// Feet left that the weighing would store, worked out the way the program weighs (film weight
+// over the full film weight times the length as bought, else over the grams per foot of the
+// width and thickness), so a reading that empties or halves the roll is questioned before it is
+// saved. null when the program would refuse the weighing; it then answers in its own words.
+export function weighPreview(roll, { grams, core, full, mil }) {
+  const coreG = present(core) ? Number(core) : (present(roll.core_weight_g) ? Number(roll.core_weight_g) : null);
+  if (!present(grams) || coreG === null || Number(grams) < 0 || coreG < 0) return null;
+  const film = Math.max(0, Number(grams) - coreG);
+  const fullG = present(full) ? Number(full) : (present(roll.full_weight_g) ? Number(roll.full_weight_g) : null);
+  if (fullG !== null) {
+    const length = Number(roll.length_ft);
+    if (fullG - coreG <= 0 || !(length > 0)) return null;
+    return (film / (fullG - coreG)) * length;
+  }
+  const kind = String(roll.kind || roll.line || '').toLowerCase();
+  const ppf = kind.includes('ppf') || kind.includes('paint') || kind.includes('tpu');
+  const thick = present(mil) ? Number(mil) : (present(roll.mil) ? Number(roll.mil) : (ppf ? 8 : 2));
+  const width = Number(roll.width_in);
+  if (!(width > 0) || !(thick > 0)) return null;
+  const gramsPerFt = ((width * 12 * thick) / 1000) * 16.387064 * (ppf ? 1.12 : 1.38);
+  return film / gramsPerFt;
+}
+
 export function createRollsScreen() {
   const list = h('div', { class: 'roll-list', 'data-testid': 'roll-list' });
   const msg = h('div', { 'aria-live': 'polite' });
@@ -184,32 +228,101 @@ export function createRollsScreen() {
   }
 
   async function weighRoll(roll, out) {
-    const grams = numIn('', { name: 'grams', min: '0', required: true });
-    const core = numIn(roll.core_weight_g ?? '', { name: 'core_weight_g', min: '0' });
-    const full = numIn(roll.full_weight_g ?? '', { name: 'full_weight_g', min: '0' });
+    let unit = savedUnit();
+    const grams = h('input', { type: 'text', inputmode: 'decimal', name: 'grams', autocomplete: 'off' });
+    const unitSel = h('select', { name: 'weight_unit', class: 'unit-select', 'aria-label': 'Unit of the weights' },
+      WEIGHT_UNITS.map(([v, label]) => h('option', { value: v, text: label })));
+    unitSel.value = unit;
+    // The core and full weights the roll already has, shown in the chosen unit until edited.
+    const known = { core_weight_g: roll.core_weight_g, full_weight_g: roll.full_weight_g };
+    const weightInputs = {};
+    const shown = (g) => (present(g) ? short(Number(g) / gramsPer(unit), unit === 'g' ? 1 : 3) : '');
+    for (const k of Object.keys(known)) {
+      weightInputs[k] = h('input', { type: 'text', inputmode: 'decimal', name: k, id: `weigh-${k}`, autocomplete: 'off', value: shown(known[k]) });
+      weightInputs[k].addEventListener('input', () => { weightInputs[k].dataset.edited = '1'; });
+    }
     const mil = numIn(roll.mil ?? '', { name: 'mil', min: '0' });
+    const labels = [];
+    const unitLabel = (base) => {
+      const l = h('span', { text: `${base} (${unit})` });
+      labels.push([l, base]);
+      return l;
+    };
+    const weightRow = h('div', { class: 'field wide' },
+      h('label', { for: 'weigh-grams' }, unitLabel('Weight on the scale, core included')),
+      h('div', { class: 'with-unit' }, grams, unitSel));
+    grams.id = 'weigh-grams';
+    unitSel.addEventListener('change', () => {
+      unit = unitSel.value;
+      try { localStorage.setItem(UNIT_KEY, unit); } catch (e) { /* the choice lasts this dialog */ }
+      for (const [l, base] of labels) l.textContent = `${base} (${unit})`;
+      for (const [k, input] of Object.entries(weightInputs)) if (!input.dataset.edited) input.value = shown(known[k]);
+    });
+    // Each weight as grams; undefined when blank and allowed to be, or when it still shows the
+    // roll's own value (sent back rounded to the unit, it would change the stored grams).
+    const readWeight = (input, what, needed) => {
+      if (!needed && (input.value.trim() === '' || !input.dataset.edited)) return { value: undefined };
+      const r = readDecimal(input.value, what, unit === 'g' ? '2500' : '2.5');
+      if (r.error) return r;
+      if (r.value < 0) return { error: `${what} cannot be negative.` };
+      return { value: Number((r.value * gramsPer(unit)).toFixed(3)) };
+    };
+    let read = null;
     const form = await formDialog({
       title: `Weigh ${roll.id}`,
       submitText: 'Weigh',
       build: (f) => f.append(
-        field('Weight on the scale, core included (g)', grams),
-        field('Empty core (g)', core, 'Needed once; kept on the roll.'),
-        field('Full roll when new (g)', full, 'Optional: gives the calibrated method.'),
+        weightRow,
+        h('div', { class: 'field' }, h('label', { for: 'weigh-core_weight_g' }, unitLabel('Empty core')), weightInputs.core_weight_g,
+          h('span', { class: 'hint', text: 'Needed once; kept on the roll.' })),
+        h('div', { class: 'field' }, h('label', { for: 'weigh-full_weight_g' }, unitLabel('Full roll when new')), weightInputs.full_weight_g,
+          h('span', { class: 'hint', text: 'Optional: gives the calibrated method.' })),
         field('Film thickness (mil)', mil)),
+      validate: () => {
+        const g = readWeight(grams, 'The weight on the scale', true);
+        const c = readWeight(weightInputs.core_weight_g, 'The empty core weight', false);
+        const fl = readWeight(weightInputs.full_weight_g, 'The full roll weight', false);
+        const m = mil.value.trim() === '' ? { value: undefined } : readDecimal(mil.value, 'The film thickness', '2');
+        const bad = [g, c, fl, m].find((x) => x.error);
+        if (bad) return bad.error;
+        read = { grams: g.value, core: c.value, full: fl.value, mil: m.value };
+        return null;
+      },
     });
-    if (!form) return;
-    const body = { id: roll.id, grams: inputNumber(grams) };
-    if (core.value.trim() !== '') body.core_weight_g = inputNumber(core);
-    if (full.value.trim() !== '') body.full_weight_g = inputNumber(full);
-    if (mil.value.trim() !== '') body.mil = inputNumber(mil);
+    if (!form || !read) return;
+    const body = { id: roll.id, grams: read.grams };
+    if (read.core !== undefined) body.core_weight_g = read.core;
+    if (read.full !== undefined) body.full_weight_g = read.full;
+    if (read.mil !== undefined) body.mil = read.mil;
+    const box = () => list.querySelector(`[data-weigh-for="${CSS.escape(roll.id)}"]`) || out;
+    // A reading that empties the roll or takes more than half of it is usually a slip (the wrong
+    // unit, the core left out); ask before the roll's feet are overwritten.
+    const before = Number(roll.remaining_ft);
+    const after = weighPreview(roll, read);
+    if (after !== null && before > 0 && (after < 0.005 || after < before / 2)) {
+      const typed = unit === 'g' ? `${short(read.grams, 1)} g` : `${grams.value.trim()} ${unit} (${short(read.grams, 1)} g)`;
+      const ok = await confirmDialog({
+        title: `Save ${short(Math.max(0, after), 2)} ft left on ${roll.id}?`,
+        body: h('div', { 'data-testid': 'weigh-question' },
+          h('p', {}, h('strong', { text: after < 0.005 ? 'This weighing empties the roll: ' : 'This weighing takes more than half of the roll: ' }),
+            `${short(before, 2)} ft now, ${short(Math.max(0, after), 2)} ft after.`),
+          h('p', { text: `You entered ${typed} on the scale${read.core !== undefined ? `, core ${short(read.core, 1)} g` : (present(roll.core_weight_g) ? `, core ${short(roll.core_weight_g, 1)} g (kept on the roll)` : '')}. Check the unit and that the core weight is right.` })),
+        confirmText: `Save ${short(Math.max(0, after), 2)} ft`,
+        cancelText: 'Don’t save',
+        danger: true,
+      });
+      if (!ok) {
+        replace(box(), h('div', { class: 'info-box', role: 'status', 'data-testid': 'weigh-not-saved', text: `Not saved: ${roll.id} still shows ${short(before, 2)} ft left.` }));
+        return;
+      }
+    }
     const r = await post('/api/rolls/weigh', body, 'Weighing the roll');
     if (r && r.weigh) {
       const w = r.weigh;
-      const box = list.querySelector(`[data-weigh-for="${CSS.escape(roll.id)}"]`) || out;
-      replace(box, h('div', { class: 'info-box', role: 'status' },
+      replace(box(), h('div', { class: 'info-box', role: 'status' },
         h('strong', { text: `${short(w.remaining_ft, 2)} ft left` }),
         ` · method ${w.method === 'calibrated' ? 'calibrated from the full-roll weight' : 'estimated from width and thickness'} · ${w.note || ''}`,
-        h('span', { class: 'muted', text: ` (film ${short(w.film_g, 1)} g, ${short(w.mil, 2)} mil, ${short(w.grams_per_ft, 3)} g/ft)` })));
+        h('span', { class: 'muted', text: ` (scale ${short(w.grams, 1)} g, film ${short(w.film_g, 1)} g, ${short(w.mil, 2)} mil, ${short(w.grams_per_ft, 3)} g/ft)` })));
     }
   }
 
@@ -241,21 +354,24 @@ export function createRollsScreen() {
         if (ok) await post('/api/rolls/delete', { id: roll.id }, 'Deleting the roll', delBtn, 'Deleting…');
       });
       const usage = Array.isArray(roll.usage) ? roll.usage : [];
+      // Four columns that fit a card of 420 px: the estimate, customer and vehicle share one
+      // cell. The table still scrolls inside the card should a name be longer than the card.
       const history = h('details', { class: 'usage' },
         h('summary', { text: `Usage history (${usage.length})` }),
         usage.length
-          ? h('table', { class: 'table' },
-            h('thead', {}, h('tr', {}, ['When', 'Estimate', 'Customer', 'Vehicle', 'Used ft', 'Left ft'].map((t) => h('th', { text: t })))),
+          ? h('div', { class: 'usage-wrap' }, h('table', { class: 'table usage-table' },
+            h('thead', {}, h('tr', {}, [['When'], ['Job'], ['Used ft', 'num'], ['Left ft', 'num']].map(([t, c]) => h('th', { class: c, text: t })))),
             h('tbody', {}, usage.map((u) => h('tr', {},
-              h('td', { text: text(u.created).replace('T', ' ').slice(0, 16) }), h('td', { text: text(u.estimate_id) }),
-              h('td', { text: text(u.customer) }), h('td', { text: text(u.vehicle) }),
-              h('td', { text: short(u.used_ft, 3) }), h('td', { text: short(u.remaining_ft, 2) })))))
+              h('td', { class: 'when' }, h('span', { text: dateText(u.created) }), ' ', h('span', { class: 'muted', text: timeText(u.created) })),
+              h('td', { class: 'job' }, h('strong', { text: text(u.estimate_id) || '—' }), ' ',
+                h('span', { class: 'muted', text: [text(u.customer), text(u.vehicle)].filter(Boolean).join(' · ') })),
+              h('td', { class: 'num', text: short(u.used_ft, 3) }), h('td', { class: 'num', text: short(u.remaining_ft, 2) }))))))
           : h('p', { class: 'muted', text: 'No cuts from this roll yet.' }));
       list.append(h('article', { class: `card roll-card${active ? ' active' : ''}`, 'data-roll-id': roll.id },
         h('div', { class: 'roll-head' },
           h('h3', {}, active ? h('span', { class: 'badge badge-ok', text: 'ACTIVE' }) : null, ` ${roll.id} · ${filmName(roll)}`),
           h('span', { class: 'roll-left', text: `${short(roll.remaining_ft, 2)} ft left` })),
-        h('p', { class: 'muted', text: `${short(roll.width_in)} in × ${short(roll.length_ft)} ft${roll.size_label ? ` (${roll.size_label})` : ''} · cost ${money(roll.purchase_cost)} · sells ${money(roll.price_per_ft)}/ft${roll.technology ? ` · ${roll.technology}` : ''}${roll.last_weigh_at ? ` · weighed ${text(roll.last_weigh_at).slice(0, 10)}` : ''}` }),
+        h('p', { class: 'muted', text: `${short(roll.width_in)} in × ${short(roll.length_ft)} ft${roll.size_label ? ` (${roll.size_label})` : ''} · cost ${money(roll.purchase_cost)} · sells ${money(roll.price_per_ft)}/ft${roll.technology ? ` · ${roll.technology}` : ''}${roll.last_weigh_at ? ` · weighed ${dateText(roll.last_weigh_at)}` : ''}` }),
         roll.notes ? h('p', { class: 'muted', text: roll.notes }) : null,
         h('div', { class: 'actions' },
           selectBtn,

@@ -1,6 +1,14 @@
 // The invoices hub, the customer document and the invoice workbook at shop scale: 10,000
 // records. The hub's list and searches are timed end to end over HTTP (goal: under 50 ms a
 // query), the document and the workbook in process.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
 #include "app/run.h"
 #include "app_shell/settings_store.h"
 #include "app_shell/state.h"
@@ -11,14 +19,6 @@
 #include "invoices/estimate_store.h"
 #include "invoices/export.h"
 #include "invoices/hub.h"
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <httplib.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 namespace {
 
@@ -35,17 +35,31 @@ fs::path bench_dir() {
     for (int i = 0; i < RECORDS; ++i) {
       std::string id = fmt::format("EST-2025{:02d}{:02d}-{:06d}", 1 + i % 12, 1 + i % 28, i);
       vm::Json rec = {
-          {"id", id}, {"status", statuses[i % 6]}, {"doc_kind", i % 6 ? "invoice" : "estimate"},
-          {"created", fmt::format("2025-{:02d}-{:02d}T09:{:02d}:00-05:00", 1 + i % 12, 1 + i % 28, i % 60)},
-          {"tech", "Sam"}, {"customer", fmt::format("Customer {}", i)},
-          {"contact", {{"first", "Customer"}, {"last", std::to_string(i)}, {"email", fmt::format("c{}@example.com", i)},
-                       {"phone", "555-0100"}, {"vin", ""}}},
-          {"vehicle", "2021 Ford F-150"}, {"film", "Geoshield Apex Ultra 5%"},
+          {"id", id},
+          {"status", statuses[i % 6]},
+          {"doc_kind", i % 6 ? "invoice" : "estimate"},
+          {"created",
+           fmt::format("2025-{:02d}-{:02d}T09:{:02d}:00-05:00", 1 + i % 12, 1 + i % 28, i % 60)},
+          {"tech", "Sam"},
+          {"customer", fmt::format("Customer {}", i)},
+          {"contact",
+           {{"first", "Customer"},
+            {"last", std::to_string(i)},
+            {"email", fmt::format("c{}@example.com", i)},
+            {"phone", "555-0100"},
+            {"vin", ""}}},
+          {"vehicle", "2021 Ford F-150"},
+          {"film", "Geoshield Apex Ultra 5%"},
           {"pieces", {"LEFT FRONT ROLLUP", "RIGHT FRONT ROLLUP", fmt::format("PIECE-{}", i)}},
-          {"line_items", {{{"desc", "Geoshield Apex Ultra 5% \u2014 2.50 ft on ROLL-001"}, {"amount", 20.0}},
-                          {{"desc", "Install labor"}, {"amount", 75.0}}}},
-          {"subtotal", 95.0}, {"discount", 0}, {"tax_amount", 0}, {"total", 95.0},
-          {"amount_paid", i % 6 == 4 ? 40.0 : 0.0}, {"notes", "Roll remaining 42 ft\nCall first"}};
+          {"line_items",
+           {{{"desc", "Geoshield Apex Ultra 5% \u2014 2.50 ft on ROLL-001"}, {"amount", 20.0}},
+            {{"desc", "Install labor"}, {"amount", 75.0}}}},
+          {"subtotal", 95.0},
+          {"discount", 0},
+          {"tax_amount", 0},
+          {"total", 95.0},
+          {"amount_paid", i % 6 == 4 ? 40.0 : 0.0},
+          {"notes", "Roll remaining 42 ft\nCall first"}};
       vm::atomic_write(d / "data" / "estimates" / (id + ".json"), vm::dump_store(rec));
     }
     setenv("VELLUMARK_ROOT", (d / "root").c_str(), 1);
@@ -89,7 +103,8 @@ void http_query(benchmark::State& state, const std::string& path, bool warm = tr
 void BM_HubListAllInProcess10k(benchmark::State& state) {
   server();
   for (auto _ : state) {
-    std::string text = vm::with_state([](const vm::StateLock& l) { return vm::list_invoices_reply_text(l, {}); });
+    std::string text =
+        vm::with_state([](const vm::StateLock& l) { return vm::list_invoices_reply_text(l, {}); });
     benchmark::DoNotOptimize(text);
   }
 }
@@ -104,20 +119,28 @@ void BM_HubListAll10k(benchmark::State& s) { http_query(s, "/api/invoices"); }
 BENCHMARK(BM_HubListAll10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The first deep search after start-up: every record file read once.
-void BM_HubSearchRecordsCold10k(benchmark::State& s) { http_query(s, "/api/invoices?q=piece-1234&limit=200", false); }
+void BM_HubSearchRecordsCold10k(benchmark::State& s) {
+  http_query(s, "/api/invoices?q=piece-1234&limit=200", false);
+}
 BENCHMARK(BM_HubSearchRecordsCold10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Filters only: the sent invoices overdue by 30 days.
-void BM_HubFilterOverdue10k(benchmark::State& s) { http_query(s, "/api/invoices?status=sent&overdue=1&limit=200"); }
+void BM_HubFilterOverdue10k(benchmark::State& s) {
+  http_query(s, "/api/invoices?status=sent&overdue=1&limit=200");
+}
 BENCHMARK(BM_HubFilterOverdue10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A search matching one row's own text.
-void BM_HubSearchRow10k(benchmark::State& s) { http_query(s, "/api/invoices?q=customer%209999&limit=200"); }
+void BM_HubSearchRow10k(benchmark::State& s) {
+  http_query(s, "/api/invoices?q=customer%209999&limit=200");
+}
 BENCHMARK(BM_HubSearchRow10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A search that only the full records answer (a piece name): every record's search text is
 // consulted; after the first query they come from the cache, checked against each file.
-void BM_HubSearchRecords10k(benchmark::State& s) { http_query(s, "/api/invoices?q=piece-4242&limit=200"); }
+void BM_HubSearchRecords10k(benchmark::State& s) {
+  http_query(s, "/api/invoices?q=piece-4242&limit=200");
+}
 BENCHMARK(BM_HubSearchRecords10k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_RenderOneDocument(benchmark::State& state) {
@@ -133,7 +156,8 @@ void BM_RenderOneDocument(benchmark::State& state) {
   });
   size_t size = 0;
   for (auto _ : state) {
-    std::string html = vm::with_state([&](const vm::StateLock& l) { return vm::estimate_html(l, rec); });
+    std::string html =
+        vm::with_state([&](const vm::StateLock& l) { return vm::estimate_html(l, rec); });
     size = html.size();
     benchmark::DoNotOptimize(html);
   }

@@ -112,9 +112,7 @@ std::vector<fs::path> mark_folders() {
   return folders;
 }
 
-std::string text_of(const Json& obj, const char* key) {
-  return trim(as_text(member(obj, key)));
-}
+std::string text_of(const Json& obj, const char* key) { return trim(as_text(member(obj, key))); }
 
 // A request flag: JSON true, a non-zero number, or "1", "true", "yes" in any letter case.
 bool flag(const Json& v) {
@@ -186,7 +184,9 @@ std::optional<fs::path> invoice_logo_path(const StateLock& lock) {
   return img->path;
 }
 
-std::string invoice_logo_data_url(const StateLock& lock) { return data_url(read_invoice_logo(lock)); }
+std::string invoice_logo_data_url(const StateLock& lock) {
+  return data_url(read_invoice_logo(lock));
+}
 
 ImageFile decode_logo_data_url(std::string_view raw) {
   std::string_view text = trim_view(raw);
@@ -285,18 +285,12 @@ std::string invoice_display_logo_data_url(const StateLock& lock) {
 }
 
 Json InvoiceBranding::to_json() const {
-  return Json{{"shop_name", shop_name},
-              {"business_name", shop_name},
-              {"shop_address", shop_address},
-              {"shop_phone", shop_phone},
-              {"shop_email", shop_email},
-              {"shop_website", shop_website},
-              {"invoice_footer", invoice_footer},
-              {"invoice_accent", accent},
-              {"accent_color", accent},
-              {"has_logo", has_logo},
-              {"using_corvanta_logo", !has_logo},
-              {"brand_mode", has_logo ? "shop" : "corvanta"},
+  return Json{{"shop_name", shop_name},           {"business_name", shop_name},
+              {"shop_address", shop_address},     {"shop_phone", shop_phone},
+              {"shop_email", shop_email},         {"shop_website", shop_website},
+              {"invoice_footer", invoice_footer}, {"invoice_accent", accent},
+              {"accent_color", accent},           {"has_logo", has_logo},
+              {"using_corvanta_logo", !has_logo}, {"brand_mode", has_logo ? "shop" : "corvanta"},
               {"logo_data_url", logo_data_url}};
 }
 
@@ -347,7 +341,8 @@ void apply_invoice_branding_payload(const StateLock& lock, Json& record, const J
   for (const char* k :
        {"shop_name", "shop_address", "shop_phone", "shop_email", "shop_website", "invoice_footer"})
     if (b.contains(k)) record[k] = trim(as_text(b[k]));
-  if (b.contains("invoice_accent")) record["invoice_accent"] = _hex_color(as_text(b["invoice_accent"]));
+  if (b.contains("invoice_accent"))
+    record["invoice_accent"] = _hex_color(as_text(b["invoice_accent"]));
   if (flag(member(b, "invoice_logo_clear"))) clear_invoice_logo(lock);
   const Json& logo = member(b, "invoice_logo");
   if (logo.is_string() && starts_with_icase(trim(logo.get<std::string>()), "data:image/"))

@@ -18,8 +18,8 @@ DesktopOpen run_tool(const std::vector<std::string>& argv) {
   if (r.timed_out) return {false, argv[0] + " did not finish in time."};
   if (r.exit_code != 0) {
     std::string why = trim(r.err);
-    return {false, why.empty() ? argv[0] + " failed (exit " + std::to_string(r.exit_code) + ")."
-                               : why};
+    return {false,
+            why.empty() ? argv[0] + " failed (exit " + std::to_string(r.exit_code) + ")." : why};
   }
   return {true, ""};
 }

@@ -255,7 +255,8 @@ std::string render_estimate_document(const Json& rec_in, const DocumentContext& 
        "\">\n";
   h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   h += "<title>" + (id.empty() ? std::string("Invoice") : esc(id)) + "</title>\n";
-  h += "<style>\n" + style_sheet(accent, ink) + "</style>\n</head>\n<body>\n<div class=\"sheet\">\n";
+  h +=
+      "<style>\n" + style_sheet(accent, ink) + "</style>\n</head>\n<body>\n<div class=\"sheet\">\n";
 
   // Banner.
   h += "<header class=\"banner\">";

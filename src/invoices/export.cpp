@@ -209,10 +209,19 @@ const std::vector<std::string>& INVOICE_EXPORT_HEADERS() {
 }
 
 const std::vector<std::string>& INVENTORY_EXPORT_HEADERS() {
-  static const std::vector<std::string> h = {
-      "Roll ID",      "Brand",        "Line",       "Technology", "Width",
-      "Length ft",    "Remaining ft", "Purchase cost (expense)",  "Cost/ft",
-      "Sell $/ft",    "Active",       "Notes",      "Est. remaining asset $"};
+  static const std::vector<std::string> h = {"Roll ID",
+                                             "Brand",
+                                             "Line",
+                                             "Technology",
+                                             "Width",
+                                             "Length ft",
+                                             "Remaining ft",
+                                             "Purchase cost (expense)",
+                                             "Cost/ft",
+                                             "Sell $/ft",
+                                             "Active",
+                                             "Notes",
+                                             "Est. remaining asset $"};
   return h;
 }
 
@@ -247,7 +256,8 @@ std::pair<std::vector<XlsxRow>, Json> collect_invoice_export_rows(const StateLoc
   Json listed = list_invoices(lock, filters.list_query());
   std::vector<XlsxRow> rows;
   rows.reserve(listed["invoices"].size());
-  for (const Json& row : listed["invoices"]) rows.push_back(invoice_cells(export_record(lock, row)));
+  for (const Json& row : listed["invoices"])
+    rows.push_back(invoice_cells(export_record(lock, row)));
   return {std::move(rows), std::move(listed)};
 }
 
@@ -269,12 +279,11 @@ std::vector<XlsxRow> collect_inventory_export_rows(const StateLock& lock) {
     }
     std::optional<double> sell = money_of(r, "price_per_ft");
     if (sell && *sell == 0.0) sell.reset();
-    rows.push_back(XlsxRow{text_cell(text_of(r, "id")), text_cell(text_of(r, "brand")),
-                           text_cell(text_of(r, "line")), text_cell(technology),
-                           _num(member(r, "width_in"), 0.0), length, remaining, cell(cost),
-                           cell(per_ft), cell(sell),
-                           std::string(truthy(member(r, "active")) ? "yes" : "no"),
-                           text_cell(text_of(r, "notes")), cell(asset)});
+    rows.push_back(XlsxRow{
+        text_cell(text_of(r, "id")), text_cell(text_of(r, "brand")), text_cell(text_of(r, "line")),
+        text_cell(technology), _num(member(r, "width_in"), 0.0), length, remaining, cell(cost),
+        cell(per_ft), cell(sell), std::string(truthy(member(r, "active")) ? "yes" : "no"),
+        text_cell(text_of(r, "notes")), cell(asset)});
   }
   return rows;
 }
@@ -329,7 +338,8 @@ ExportBytes build_books_xlsx_bytes(const StateLock& lock, const ExportFilters& f
   double net = round_money(paid_sales - expenses);
 
   std::string year_label = filters.year;
-  if (year_label.empty() && filters.date_from.size() >= 4) year_label = filters.date_from.substr(0, 4);
+  if (year_label.empty() && filters.date_from.size() >= 4)
+    year_label = filters.date_from.substr(0, 4);
   std::string filter_label =
       !year_label.empty()
           ? year_label
@@ -357,9 +367,10 @@ ExportBytes build_books_xlsx_bytes(const StateLock& lock, const ExportFilters& f
                      {"unpaid_total", unpaid_total},
                      {"invoice_rows", invoice_rows.size()},
                      {"inventory_rows", inventory_rows.size()}};
-  out.bytes = write_xlsx({XlsxSheet{"Invoices", INVOICE_EXPORT_HEADERS(), std::move(invoice_rows)},
-                          XlsxSheet{"Inventory", INVENTORY_EXPORT_HEADERS(), std::move(inventory_rows)},
-                          summary_sheet(summary)});
+  out.bytes =
+      write_xlsx({XlsxSheet{"Invoices", INVOICE_EXPORT_HEADERS(), std::move(invoice_rows)},
+                  XlsxSheet{"Inventory", INVENTORY_EXPORT_HEADERS(), std::move(inventory_rows)},
+                  summary_sheet(summary)});
   return out;
 }
 

@@ -62,7 +62,8 @@ Reply books_download(const Request& req) {
 // Built under the lock; the file is written and shown in the file manager without it.
 Reply save_route(const Request& req) {
   const Json& p = req.payload;
-  std::string kind = has_member(p, "kind") ? as_text(member(p, "kind")) : as_text(member(p, "type"));
+  std::string kind =
+      has_member(p, "kind") ? as_text(member(p, "kind")) : as_text(member(p, "type"));
   ExportFilters f = _parse_export_filters(p);
   try {
     StateLock lock = lock_state();

@@ -173,30 +173,49 @@ RowView view_of(const Json& row) {
     const Json* value = &it.value();
     // Keys told apart by their length first: a row has some twenty of them.
     switch (k.size()) {
-      case 2: if (k == "id") v.hay[0] = value; break;
-      case 3: if (k == "vin") v.hay[4] = value; break;
+      case 2:
+        if (k == "id") v.hay[0] = value;
+        break;
+      case 3:
+        if (k == "vin") v.hay[4] = value;
+        break;
       case 4:
-        if (k == "year") v.hay[6] = value;
-        else if (k == "make") v.hay[7] = value;
-        else if (k == "tech") v.hay[9] = value;
-        else if (k == "film") v.hay[10] = value;
+        if (k == "year")
+          v.hay[6] = value;
+        else if (k == "make")
+          v.hay[7] = value;
+        else if (k == "tech")
+          v.hay[9] = value;
+        else if (k == "film")
+          v.hay[10] = value;
         break;
       case 5:
-        if (k == "email") v.hay[2] = value;
-        else if (k == "phone") v.hay[3] = value;
-        else if (k == "model") v.hay[8] = value;
-        else if (k == "total") v.total = value;
+        if (k == "email")
+          v.hay[2] = value;
+        else if (k == "phone")
+          v.hay[3] = value;
+        else if (k == "model")
+          v.hay[8] = value;
+        else if (k == "total")
+          v.total = value;
         break;
-      case 6: if (k == "status") v.status = value; break;
+      case 6:
+        if (k == "status") v.status = value;
+        break;
       case 7:
-        if (k == "vehicle") v.hay[5] = value;
-        else if (k == "created") v.created = value;
+        if (k == "vehicle")
+          v.hay[5] = value;
+        else if (k == "created")
+          v.created = value;
         break;
       case 8:
-        if (k == "customer") v.hay[1] = value;
-        else if (k == "due_date") v.due_date = value;
+        if (k == "customer")
+          v.hay[1] = value;
+        else if (k == "due_date")
+          v.due_date = value;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return v;
@@ -238,7 +257,7 @@ std::string invoice_row_haystack(const Json& row) { return row_haystack(view_of(
 std::string _invoice_haystack(const Json& rec) {
   const Json& contact = member(rec, "contact");
   const Json& info = member(rec, "vehicle_info");
-  std::vector<std::string> parts = {text_of(rec, "id"),     text_of(rec, "customer"),
+  std::vector<std::string> parts = {text_of(rec, "id"), text_of(rec, "customer"),
                                     text_of(rec, "vehicle"), text_of(rec, "status"),
                                     text_of(rec, "tech")};
   for (const char* k : {"first", "last", "business", "email", "phone", "vin"})
@@ -298,7 +317,8 @@ Listing collect_listing(const StateLock& lock, const InvoiceListQuery& query) {
     RowView v = view_of(row);
     const Json* st_value = v.status;
     // Index rows hold normalised statuses; anything else is normalised again.
-    std::string st = (st_value && st_value->is_string() && is_invoice_status(st_value->get_ref<const std::string&>()))
+    std::string st = (st_value && st_value->is_string() &&
+                      is_invoice_status(st_value->get_ref<const std::string&>()))
                          ? st_value->get_ref<const std::string&>()
                          : _normalize_invoice_status(st_value ? *st_value : Json());
     if (!status.empty() && st != status) continue;
@@ -454,7 +474,8 @@ OpReply record_invoice_payment(const StateLock& lock, const std::string& id, con
   double total = _num(member(rec, "total"), 0.0);
   double paid = _num(member(rec, "amount_paid"), 0.0);
   std::optional<double> add;
-  bool amount_given = !amount.is_null() && !(amount.is_string() && trim(amount.get<std::string>()).empty());
+  bool amount_given =
+      !amount.is_null() && !(amount.is_string() && trim(amount.get<std::string>()).empty());
   if (!mark_paid && amount_given) {
     add = amount.is_boolean() ? std::nullopt : read_number(amount);
     if (!add) return {404, Json{{"ok", false}, {"error", "Invalid payment amount."}}};

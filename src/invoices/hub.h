@@ -32,13 +32,13 @@ std::optional<CalendarDate> _parse_iso_date(std::string_view value);
 
 // The filters of the hub list (and of the spreadsheet export).
 struct InvoiceListQuery {
-  std::string q;             // substring of the row text or the record's search text
-  std::string status;        // one status, or "" / "all"
-  std::string date_from;     // created on or after (YYYY-MM-DD or a date-time), or ""
-  std::string date_to;       // created on or before, or ""
-  bool unpaid = false;       // leaves out "paid" and "void"
-  bool overdue = false;      // only sent invoices past due by overdue_days
-  std::string overdue_days;  // whole days; "" or unreadable gives 30, at least 1
+  std::string q;                      // substring of the row text or the record's search text
+  std::string status;                 // one status, or "" / "all"
+  std::string date_from;              // created on or after (YYYY-MM-DD or a date-time), or ""
+  std::string date_to;                // created on or before, or ""
+  bool unpaid = false;                // leaves out "paid" and "void"
+  bool overdue = false;               // only sent invoices past due by overdue_days
+  std::string overdue_days;           // whole days; "" or unreadable gives 30, at least 1
   std::optional<CalendarDate> today;  // the day the overdue rule counts from (tests); local today
   size_t limit = 0;  // rows carried in the reply (0 = all); `count` and `total_sum` cover all
 };

@@ -72,8 +72,8 @@ Reply open_html_route(const Request& req, bool print) {
   bool autoprint = print || flag_json(member(req.payload, "print")) ||
                    flag_json(member(req.payload, "autoprint"));
   auto host = req.headers.find("host");
-  std::string base = "http://" + (host == req.headers.end() ? std::string("127.0.0.1:8765")
-                                                             : trim(host->second));
+  std::string base =
+      "http://" + (host == req.headers.end() ? std::string("127.0.0.1:8765") : trim(host->second));
   StateLock lock = lock_state();
   InvoiceOpen open = prepare_invoice_open(lock, body_text(req.payload, "id"), autoprint, base);
   lock.unlock();
@@ -108,7 +108,8 @@ void register_hub_routes() {
   router().post("/api/invoices/open", open_route);
   router().post("/api/invoices/open-html",
                 [](const Request& req) { return open_html_route(req, false); });
-  router().post("/api/invoices/print", [](const Request& req) { return open_html_route(req, true); });
+  router().post("/api/invoices/print",
+                [](const Request& req) { return open_html_route(req, true); });
   router().post("/api/invoices/duplicate", duplicate_route);
   router().post("/api/invoices/payment", payment_route);
   router().post("/api/invoices/record-payment", payment_route);

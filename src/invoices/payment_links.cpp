@@ -156,8 +156,9 @@ PayLink resolve_estimate_pay_url(const StateLock& lock, const Json&, bool for_em
   const char* words = has_key && !out.error.empty()
                           ? "Pay link unavailable — check shop Stripe secret key in Admin"
                           : "Add your shop Stripe secret key in Admin (INVOICE PAYMENT)";
-  out.hint_html = std::string("<p class=\"pay-missing muted\" style=\"margin-top:14px;font-size:12px\">") +
-                  words + "</p>";
+  out.hint_html =
+      std::string("<p class=\"pay-missing muted\" style=\"margin-top:14px;font-size:12px\">") +
+      words + "</p>";
   return out;
 }
 

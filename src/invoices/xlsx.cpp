@@ -1,5 +1,6 @@
 #include "invoices/xlsx.h"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <array>
@@ -7,8 +8,6 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 
@@ -180,11 +179,20 @@ std::string xml_escape(std::string_view s) {
   out.reserve(clean.size() + 16);
   for (char c : clean) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -200,7 +208,8 @@ std::vector<std::string> xlsx_sheet_names(const std::vector<XlsxSheet>& sheets) 
   for (const auto& sheet : sheets) {
     std::string name = utf8_prefix(xml_text_clean(sheet.name), SHEET_NAME_MAX);
     for (char& c : name)
-      if (c == '\\' || c == '/' || c == '*' || c == '?' || c == ':' || c == '[' || c == ']') c = '-';
+      if (c == '\\' || c == '/' || c == '*' || c == '?' || c == ':' || c == '[' || c == ']')
+        c = '-';
     if (name.empty()) name = "Sheet";
     if (taken(name)) {
       for (int n = 1;; ++n) {
@@ -273,8 +282,8 @@ std::vector<XlsxPart> xlsx_parts(const std::vector<XlsxSheet>& sheets) {
   parts.push_back({"xl/styles.xml", std::move(styles)});
 
   for (size_t i = 1; i <= n; ++i)
-    parts.push_back({"xl/worksheets/sheet" + std::to_string(i) + ".xml",
-                     worksheet_xml(sheets[i - 1])});
+    parts.push_back(
+        {"xl/worksheets/sheet" + std::to_string(i) + ".xml", worksheet_xml(sheets[i - 1])});
   return parts;
 }
 
@@ -289,8 +298,7 @@ std::string write_xlsx(const std::vector<XlsxSheet>& sheets) {
     zip_error_fini(&err);
     throw std::runtime_error(why);
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(
-      zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &err));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &err));
   if (!archive) {
     std::string why = zip_error_text(&err);
     zip_error_fini(&err);

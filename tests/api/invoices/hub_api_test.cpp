@@ -70,10 +70,13 @@ TEST_F(HubApi, ListWithFilters) {
   EXPECT_EQ(r["invoices"][0]["unpaid"], false);
   EXPECT_EQ(r["invoices"][1]["overdue"], true);  // sent in January, long ago
 
-  struct Case { const char* query; size_t count; } cases[] = {
-      {"?status=PAID", 1},         {"?unpaid=YES", 1},     {"?overdue=1", 1},
-      {"?from=2025-02-01", 1},     {"?date_to=2025-01-01", 1}, {"?q=quarter%20glass", 2},
-      {"?q=nobody", 0},            {"?unpaid=true&status=paid", 0}};
+  struct Case {
+    const char* query;
+    size_t count;
+  } cases[] = {{"?status=PAID", 1},        {"?unpaid=YES", 1},
+               {"?overdue=1", 1},          {"?from=2025-02-01", 1},
+               {"?date_to=2025-01-01", 1}, {"?q=quarter%20glass", 2},
+               {"?q=nobody", 0},           {"?unpaid=true&status=paid", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(get(std::string("/api/invoices") + c.query).json()["count"], c.count) << c.query;
 }
@@ -85,7 +88,8 @@ TEST_F(HubApi, GetOpenDuplicateAndDelete) {
   EXPECT_TRUE(got.json()["inspection"].is_null());
   EXPECT_EQ(get("/api/invoices/get?id=nope").status, 404);
 
-  HttpResult open = post("/api/invoices/open", Json{{"id", "EST-20250101-090000"}, {"tech", "Sam"}});
+  HttpResult open =
+      post("/api/invoices/open", Json{{"id", "EST-20250101-090000"}, {"tech", "Sam"}});
   ASSERT_EQ(open.status, 200);
   EXPECT_EQ(open.json()["customer"]["first"], "Ana");
   EXPECT_EQ(open.json()["vehicle"], "2021 Ford F-150");
@@ -107,17 +111,20 @@ TEST_F(HubApi, GetOpenDuplicateAndDelete) {
 }
 
 TEST_F(HubApi, PaymentsThroughBothPaths) {
-  HttpResult a = post("/api/invoices/payment",
-                      Json{{"id", "EST-20250101-090000"}, {"amount", "40"}, {"method", "cash_app"}});
+  HttpResult a =
+      post("/api/invoices/payment",
+           Json{{"id", "EST-20250101-090000"}, {"amount", "40"}, {"method", "cash_app"}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.json()["estimate"]["status"], "partial");
   EXPECT_EQ(a.json()["estimate"]["payment_method"], "Cash App");
   EXPECT_EQ(a.json()["invoice"]["status"], "partial");
-  HttpResult b = post("/api/invoices/record-payment", Json{{"id", "EST-20250101-090000"}, {"paid", true}});
+  HttpResult b =
+      post("/api/invoices/record-payment", Json{{"id", "EST-20250101-090000"}, {"paid", true}});
   EXPECT_EQ(b.json()["estimate"]["status"], "paid");
   EXPECT_EQ(b.json()["estimate"]["amount_paid"], 100.0);
   EXPECT_EQ(b.json()["estimate"]["balance_due"], 0.0);
-  HttpResult bad = post("/api/invoices/payment", Json{{"id", "EST-20250101-090000"}, {"amount", "x"}});
+  HttpResult bad =
+      post("/api/invoices/payment", Json{{"id", "EST-20250101-090000"}, {"amount", "x"}});
   EXPECT_EQ(bad.status, 404);
   EXPECT_EQ(bad.body, "{\"ok\": false, \"error\": \"Invalid payment amount.\"}");
   // The document now shows it paid.
@@ -152,10 +159,11 @@ TEST_F(HubApi, TheDocumentRoutes) {
   EXPECT_NE(preview.body.find("Window tint — example"), std::string::npos);
   EXPECT_EQ(get("/api/estimate/branding-preview").status, 200);
 
-  HttpResult live = post("/api/invoices/branding/preview",
-                         Json{{"estimate", {{"id", "EST-T"}, {"line_items", {{{"desc", "X"}, {"amount", 10}}}},
-                                            {"tax_rate", 10}}},
-                              {"branding", {{"shop_name", "Preview <Shop>"}, {"invoice_accent", "#123"}}}});
+  HttpResult live = post(
+      "/api/invoices/branding/preview",
+      Json{{"estimate",
+            {{"id", "EST-T"}, {"line_items", {{{"desc", "X"}, {"amount", 10}}}}, {"tax_rate", 10}}},
+           {"branding", {{"shop_name", "Preview <Shop>"}, {"invoice_accent", "#123"}}}});
   ASSERT_EQ(live.status, 200);
   std::string html = live.json()["html"];
   EXPECT_NE(html.find("Preview &lt;Shop&gt;"), std::string::npos);
@@ -163,8 +171,9 @@ TEST_F(HubApi, TheDocumentRoutes) {
   EXPECT_EQ(live.json()["branding"]["shop_name"], "Preview <Shop>");
   // Nothing was stored.
   EXPECT_EQ(get("/api/state").json()["settings"]["shop_name"], "");
-  HttpResult svg = post("/api/estimate/branding-preview",
-                        Json{{"branding", {{"invoice_logo", "data:image/svg+xml;base64,PHN2Zy8+"}}}});
+  HttpResult svg =
+      post("/api/estimate/branding-preview",
+           Json{{"branding", {{"invoice_logo", "data:image/svg+xml;base64,PHN2Zy8+"}}}});
   EXPECT_EQ(svg.status, 400);
   EXPECT_EQ(svg.json()["error"], "Use a PNG, JPEG, WebP, or GIF logo.");
 }
@@ -176,15 +185,20 @@ TEST_F(HubApi, TheLogoIsServedAsItsBytesAre) {
   ASSERT_EQ(logo.status, 200);
   EXPECT_EQ(logo.content_type, "image/gif");
   EXPECT_EQ(header(logo, "X-Content-Type-Options"), "nosniff");
-  write_text(data_ / "shop_branding" / "logo.png", "<html><script>alert(1)</script>" + std::string(40, ' '));
+  write_text(data_ / "shop_branding" / "logo.png",
+             "<html><script>alert(1)</script>" + std::string(40, ' '));
   EXPECT_EQ(get("/api/invoices/branding/logo").status, 404);
 }
 
 TEST_F(HubApi, BrandingThroughTheSettingsSave) {
   const std::string png =
-      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
-  HttpResult saved = post("/api/settings", Json{{"business_name", " Glass Co "}, {"invoice_accent", "#ABC"},
-                                                 {"invoice_logo", png}});
+      "data:image/"
+      "png;base64,"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII"
+      "=";
+  HttpResult saved = post(
+      "/api/settings",
+      Json{{"business_name", " Glass Co "}, {"invoice_accent", "#ABC"}, {"invoice_logo", png}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   Json view = get("/api/state").json()["settings"];
   EXPECT_EQ(view["shop_name"], "Glass Co");
@@ -196,18 +210,24 @@ TEST_F(HubApi, BrandingThroughTheSettingsSave) {
   EXPECT_TRUE(fs::exists(data_ / "shop_branding" / "logo.png"));
   std::string doc = get("/api/invoices/html?id=EST-20250101-090000").body;
   EXPECT_NE(doc.find("background:#aabbcc;"), std::string::npos);
-  EXPECT_NE(doc.find("<img class=\"logo\" src=\"" + png + "\" alt=\"Glass Co\">"), std::string::npos);
+  EXPECT_NE(doc.find("<img class=\"logo\" src=\"" + png + "\" alt=\"Glass Co\">"),
+            std::string::npos);
 
   // Refusals: an SVG logo; links that are no web address or the maker's own checkout.
-  HttpResult svg = post("/api/settings", Json{{"invoice_logo", "data:image/svg+xml;base64,PHN2Zy8+"}});
+  HttpResult svg =
+      post("/api/settings", Json{{"invoice_logo", "data:image/svg+xml;base64,PHN2Zy8+"}});
   EXPECT_EQ(svg.status, 400);
   EXPECT_EQ(svg.json()["error"], "Use a PNG, JPEG, WebP, or GIF logo.");
   for (const char* link : {"javascript:alert(1)", "data:text/html,x", "ftp://x.example"})
     EXPECT_EQ(post("/api/settings", Json{{"payment_link", link}}).json()["error"],
-              "Payment link must be an https URL from your Stripe account.") << link;
-  EXPECT_EQ(post("/api/settings", Json{{"payment_link", "buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss?x=1"}}).status, 400);
+              "Payment link must be an https URL from your Stripe account.")
+        << link;
+  EXPECT_EQ(
+      post("/api/settings", Json{{"payment_link", "buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss?x=1"}}).status,
+      400);
   ASSERT_EQ(post("/api/settings", Json{{"payment_link", "pay.glass.example/x"}}).status, 200);
-  EXPECT_NE(get("/api/invoices/html?id=EST-20250101-090000").body.find("href=\"https://pay.glass.example/x\""),
+  EXPECT_NE(get("/api/invoices/html?id=EST-20250101-090000")
+                .body.find("href=\"https://pay.glass.example/x\""),
             std::string::npos);
 
   ASSERT_EQ(post("/api/settings", Json{{"invoice_logo_clear", true}}).status, 200);
@@ -226,12 +246,14 @@ TEST_F(HubApi, OpenInTheSystemBrowser) {
   EXPECT_EQ(r.json()["autoprint"], false);
   HttpResult p = post("/api/invoices/print", Json{{"id", "EST-20250101-090000"}});
   EXPECT_EQ(p.json()["url"], base + "/api/invoices/html?id=EST-20250101-090000&autoprint=1");
-  HttpResult p2 = post("/api/invoices/open-html", Json{{"id", "EST-20250101-090000"}, {"print", true}});
+  HttpResult p2 =
+      post("/api/invoices/open-html", Json{{"id", "EST-20250101-090000"}, {"print", true}});
   EXPECT_EQ(p2.json()["autoprint"], true);
   EXPECT_EQ(opened(), base + "/api/invoices/html?id=EST-20250101-090000\n" + base +
                           "/api/invoices/html?id=EST-20250101-090000&autoprint=1\n" + base +
                           "/api/invoices/html?id=EST-20250101-090000&autoprint=1\n");
-  EXPECT_EQ(post("/api/invoices/open-html", Json::object()).json()["error"], "Invoice id required.");
+  EXPECT_EQ(post("/api/invoices/open-html", Json::object()).json()["error"],
+            "Invoice id required.");
   HttpResult missing = post("/api/invoices/print", Json{{"id", "EST-0"}});
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.json()["error"], "Invoice not found.");
@@ -254,13 +276,16 @@ TEST_F(HubApi, ExportDownloadsAndSaves) {
   EXPECT_EQ(header(inv, "Content-Length"), std::to_string(inv.body.size()));
   EXPECT_EQ(header(get("/api/export/books?year=2024"), "Content-Disposition"),
             "attachment; filename=\"Vellumark-Books-2024.xlsx\"");
-  for (const char* p : {"/api/export/inventory.xlsx", "/api/export/inventory", "/api/export/invoices",
-                        "/api/export/profit.xlsx", "/api/export/profit", "/api/export/books.xlsx"})
+  for (const char* p :
+       {"/api/export/inventory.xlsx", "/api/export/inventory", "/api/export/invoices",
+        "/api/export/profit.xlsx", "/api/export/profit", "/api/export/books.xlsx"})
     EXPECT_EQ(get(p).status, 200) << p;
 
   EXPECT_EQ(post("/api/export/save", Json{{"kind", "csv"}}).status, 400);
   // Two saves at the same moment: two files, neither overwritten.
-  auto save = [&] { return post("/api/export/download", Json{{"type", "books"}, {"year", "2025"}}); };
+  auto save = [&] {
+    return post("/api/export/download", Json{{"type", "books"}, {"year", "2025"}});
+  };
   auto f1 = std::async(std::launch::async, save);
   auto f2 = std::async(std::launch::async, save);
   Json a = f1.get().json(), b = f2.get().json();

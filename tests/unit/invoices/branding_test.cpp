@@ -1,5 +1,7 @@
 // The shop logo (upload checks, the one file kept, its real type), the maker's mark, the
 // branding update of a settings save, and the payment link rules.
+#include "invoices/branding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "app_shell/settings_store.h"
 #include "core/crypto.h"
 #include "core/fs.h"
-#include "invoices/branding.h"
 #include "invoices/payment_links.h"
 #include "invoices_fixture.h"
 
@@ -41,15 +42,20 @@ class Branding : public InvoicesFixture {
   std::vector<std::string> logo_files() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(BRAND_DIR(), ec)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(BRAND_DIR(), ec))
+      out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
 };
 
 TEST_F(Branding, UploadRefusals) {
-  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
-  struct Case { std::string data_url; const char* message; } cases[] = {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+  struct Case {
+    std::string data_url;
+    const char* message;
+  } cases[] = {
       {"https://example.com/logo.png", "Logo must be an image."},
       {"data:text/html;base64,PGgxPg==", "Logo must be an image."},
       {"data:image/png;base64,", "Logo data is empty."},
@@ -71,11 +77,11 @@ TEST_F(Branding, UploadRefusals) {
 }
 
 TEST_F(Branding, OneLogoFileOfTheRightType) {
-  struct Case { std::string type, bytes, file, mime; } cases[] = {
-      {"png", png(), "logo.png", "image/png"},
-      {"jpeg", jpeg(), "logo.jpg", "image/jpeg"},
-      {"jpg", jpeg(), "logo.jpg", "image/jpeg"},
-      {"webp", webp(), "logo.webp", "image/webp"},
+  struct Case {
+    std::string type, bytes, file, mime;
+  } cases[] = {
+      {"png", png(), "logo.png", "image/png"},   {"jpeg", jpeg(), "logo.jpg", "image/jpeg"},
+      {"jpg", jpeg(), "logo.jpg", "image/jpeg"}, {"webp", webp(), "logo.webp", "image/webp"},
       {"gif", gif(), "logo.gif", "image/gif"},
   };
   for (const auto& c : cases) {
@@ -146,39 +152,55 @@ TEST_F(Branding, SettingsSaveUpdate) {
   EXPECT_EQ(logo_files(), std::vector<std::string>{"logo.png"});
   // The stated key wins over its other name; a bad colour stores the maker's accent.
   apply_invoice_branding_payload(lock_, record,
-                                 Json{{"shop_name", "A"}, {"business_name", "B"},
-                                      {"invoice_accent", "bad"}, {"accent_color", "#123456"}});
+                                 Json{{"shop_name", "A"},
+                                      {"business_name", "B"},
+                                      {"invoice_accent", "bad"},
+                                      {"accent_color", "#123456"}});
   EXPECT_EQ(record["shop_name"], "A");
   EXPECT_EQ(record["invoice_accent"], CORVANTA_ACCENT);
   // Clearing comes first, then a new logo; a refused logo leaves the earlier changes.
   apply_invoice_branding_payload(lock_, record, Json{{"invoice_logo_clear", true}});
   EXPECT_TRUE(logo_files().empty());
-  EXPECT_THROW(apply_invoice_branding_payload(
-                   lock_, record, Json{{"shop_name", "C"}, {"invoice_logo", url("svg+xml", "<svg/>")}}),
-               UserError);
+  EXPECT_THROW(
+      apply_invoice_branding_payload(
+          lock_, record, Json{{"shop_name", "C"}, {"invoice_logo", url("svg+xml", "<svg/>")}}),
+      UserError);
   EXPECT_EQ(record["shop_name"], "C");
   apply_invoice_branding_payload(lock_, record, Json{{"invoice_logo_clear", "false"}});
   EXPECT_EQ(record["shop_name"], "C");
 }
 
 TEST(PaymentLinks, Validation) {
-  struct Case { const char* typed; bool ok; const char* link; const char* error; } cases[] = {
+  struct Case {
+    const char* typed;
+    bool ok;
+    const char* link;
+    const char* error;
+  } cases[] = {
       {"", true, "", ""},
       {"   ", true, "", ""},
       {"buy.stripe.com/shop123", true, "https://buy.stripe.com/shop123", ""},
       {" https://pay.example.com/x?y=1 ", true, "https://pay.example.com/x?y=1", ""},
       {"HTTP://pay.example.com:8443/x", true, "HTTP://pay.example.com:8443/x", ""},
-      {"ftp://files.example.com/pay", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"javascript:alert(1)", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"data:text/html,<script>alert(1)</script>", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"javascript://%0aalert(1)", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"https://pay.example.com/a b", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"https://pay.example.com/\"onmouseover=\"x", false, "", "Payment link must be an https URL from your Stripe account."},
-      {"https://user@evil.example/", false, "", "Payment link must be an https URL from your Stripe account."},
+      {"ftp://files.example.com/pay", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"javascript:alert(1)", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"data:text/html,<script>alert(1)</script>", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"javascript://%0aalert(1)", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"https://pay.example.com/a b", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"https://pay.example.com/\"onmouseover=\"x", false, "",
+       "Payment link must be an https URL from your Stripe account."},
+      {"https://user@evil.example/", false, "",
+       "Payment link must be an https URL from your Stripe account."},
       {"https://", false, "", "Payment link must be an https URL from your Stripe account."},
       {"https://buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss", false, "", SOFTWARE_BILLING_LINK_MESSAGE},
       {"buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss", false, "", SOFTWARE_BILLING_LINK_MESSAGE},
-      {"https://buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss/?ref=x#y", false, "", SOFTWARE_BILLING_LINK_MESSAGE},
+      {"https://buy.stripe.com/9AQ3cf5Wn1Lk0Vq7ss/?ref=x#y", false, "",
+       SOFTWARE_BILLING_LINK_MESSAGE},
       {"https://other.example/r?to=9aq3cf5wn1lk0vq7ss", false, "", SOFTWARE_BILLING_LINK_MESSAGE},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // The customer document: titles, figures, totals rows, the paid banner and the pay link,
 // colours, the e-mail variant, escaping, and one golden page.
+#include "invoices/document.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "app_shell/settings_store.h"
 #include "core/fs.h"
-#include "invoices/document.h"
 #include "invoices/estimate_store.h"
 #include "invoices_fixture.h"
 
@@ -48,12 +49,17 @@ DocumentContext plain() {
 Json lines(std::initializer_list<double> amounts) {
   Json l = Json::array();
   int i = 0;
-  for (double a : amounts) l.push_back(Json{{"desc", "Line " + std::to_string(++i)}, {"amount", a}});
+  for (double a : amounts)
+    l.push_back(Json{{"desc", "Line " + std::to_string(++i)}, {"amount", a}});
   return l;
 }
 
 TEST(Document, TitlesOfEachKindAndStatus) {
-  struct Case { Json rec; const char* title; const char* pill; } cases[] = {
+  struct Case {
+    Json rec;
+    const char* title;
+    const char* pill;
+  } cases[] = {
       {{{"id", "E1"}, {"status", "draft"}, {"doc_kind", "estimate"}}, "Estimate", "Draft"},
       {{{"id", "E1"}, {"status", "draft"}, {"doc_kind", "invoice"}}, "Invoice", "Draft"},
       {{{"id", "E1"}, {"status", "open"}}, "Invoice", "Open"},
@@ -66,40 +72,64 @@ TEST(Document, TitlesOfEachKindAndStatus) {
   for (const auto& c : cases) {
     std::string html = render_estimate_document(c.rec, plain());
     EXPECT_TRUE(has(html, std::string("<h1>") + c.title + "</h1>")) << c.rec.dump();
-    EXPECT_TRUE(has(html, std::string("<span class=\"pill\">") + c.pill + "</span>")) << c.rec.dump();
+    EXPECT_TRUE(has(html, std::string("<span class=\"pill\">") + c.pill + "</span>"))
+        << c.rec.dump();
   }
 }
 
 TEST(Document, TotalsRows) {
-  struct Case { const char* name; Json rec; const char* rows; } cases[] = {
-      {"draft without tax or discount", {{"line_items", lines({100, 50})}, {"total", 150.0}},
+  struct Case {
+    const char* name;
+    Json rec;
+    const char* rows;
+  } cases[] = {
+      {"draft without tax or discount",
+       {{"line_items", lines({100, 50})}, {"total", 150.0}},
        "Total=$150.00"},
       {"cut record with tax fields 0",
-       {{"line_items", lines({20, 75})}, {"subtotal", 95.0}, {"tax_rate", 0}, {"tax_amount", 0},
+       {{"line_items", lines({20, 75})},
+        {"subtotal", 95.0},
+        {"tax_rate", 0},
+        {"tax_amount", 0},
         {"total", 95.0}},
        "Subtotal=$95.00|Tax (0%)=$0.00|Total=$95.00"},
       {"percent discount and tax",
-       {{"line_items", lines({100, 50})}, {"discount_type", "percent"}, {"discount_value", 10},
+       {{"line_items", lines({100, 50})},
+        {"discount_type", "percent"},
+        {"discount_value", 10},
         {"tax_rate", 8}},
        "Subtotal=$150.00|Discount (10%)=-$15.00|Tax (8%)=$10.80|Total=$145.80"},
-      {"12.5 percent", {{"line_items", lines({200})}, {"discount_type", "%"}, {"discount_value", 12.5}},
+      {"12.5 percent",
+       {{"line_items", lines({200})}, {"discount_type", "%"}, {"discount_value", 12.5}},
        "Subtotal=$200.00|Discount (12.5%)=-$25.00|Total=$175.00"},
       {"amount discount, flat tax",
-       {{"line_items", lines({100})}, {"discount_type", "amount"}, {"discount_value", 10},
+       {{"line_items", lines({100})},
+        {"discount_type", "amount"},
+        {"discount_value", 10},
         {"tax_amount", 4.5}},
        "Subtotal=$100.00|Discount=-$10.00|Tax=$4.50|Total=$94.50"},
       {"rate with a stated amount keeps the amount",
        {{"line_items", lines({100})}, {"tax_rate", 8.875}, {"tax_amount", 9.0}, {"total", 109.0}},
        "Subtotal=$100.00|Tax (8.875%)=$9.00|Total=$109.00"},
       {"partly paid",
-       {{"status", "partial"}, {"line_items", lines({100})}, {"total", 100.0}, {"amount_paid", 40.0}},
+       {{"status", "partial"},
+        {"line_items", lines({100})},
+        {"total", 100.0},
+        {"amount_paid", 40.0}},
        "Total=$100.00|Amount paid=$40.00|Balance due=$60.00"},
       {"deposit and payments cover it",
-       {{"status", "partial"}, {"line_items", lines({100})}, {"total", 100.0}, {"amount_paid", 70.0},
+       {{"status", "partial"},
+        {"line_items", lines({100})},
+        {"total", 100.0},
+        {"amount_paid", 70.0},
         {"deposit", 30.0}},
        "Total=$100.00|Amount paid=$70.00|Deposit=$30.00|Balance due (paid)=$0.00"},
-      {"paid in full", {{"status", "paid"}, {"line_items", lines({100})}, {"total", 100.0},
-                        {"amount_paid", 100.0}, {"balance_due", 0.0}},
+      {"paid in full",
+       {{"status", "paid"},
+        {"line_items", lines({100})},
+        {"total", 100.0},
+        {"amount_paid", 100.0},
+        {"balance_due", 0.0}},
        "Total=$100.00|Amount paid=$100.00|Balance due (paid)=$0.00"},
       {"negative line", {{"line_items", lines({-15})}, {"total", -15.0}}, "Total=$-15.00"},
   };
@@ -114,7 +144,10 @@ TEST(Document, PaidBannerOrPayLink) {
   DocumentContext ctx = plain();
   ctx.pay.url = "https://pay.example.com/shop?x=1&y=2";
   ctx.pay.source = "payment_link";
-  Json sent_but_paid = {{"id", "E"}, {"status", "sent"}, {"total", 100.0}, {"amount_paid", 100.0},
+  Json sent_but_paid = {{"id", "E"},
+                        {"status", "sent"},
+                        {"total", 100.0},
+                        {"amount_paid", 100.0},
                         {"payment_method", "Cash App"}};
   std::string html = render_estimate_document(sent_but_paid, ctx);
   EXPECT_TRUE(has(html, "PAID — Paid in full via Cash App. Balance due $0.00"));
@@ -157,16 +190,25 @@ TEST(Document, ColoursAndInk) {
   DocumentContext ctx;
   ctx.branding = invoice_branding(settings, true, "");
   std::string html = render_estimate_document(Json{{"id", "E"}}, ctx);
-  EXPECT_TRUE(has(html, ".banner{display:flex;align-items:center;gap:16px;background:#aabbcc;color:#111111;"));
+  EXPECT_TRUE(has(
+      html, ".banner{display:flex;align-items:center;gap:16px;background:#aabbcc;color:#111111;"));
   EXPECT_TRUE(has(html, "background:#aabbcc22;color:#aabbcc;border:1px solid #aabbcc55"));
 }
 
 TEST(Document, BrandingFallbacks) {
-  struct Case { Json settings; const char* name; const char* email; } cases[] = {
+  struct Case {
+    Json settings;
+    const char* name;
+    const char* email;
+  } cases[] = {
       {Json::object(), "Vellumark", ""},
-      {{{"shop_name", "  "}, {"smtp_from_name", "Tint Bros"}, {"smtp_from_email", "a@b.c"}}, "Tint Bros", "a@b.c"},
+      {{{"shop_name", "  "}, {"smtp_from_name", "Tint Bros"}, {"smtp_from_email", "a@b.c"}},
+       "Tint Bros",
+       "a@b.c"},
       {{{"shop_location", " Austin "}}, "Austin", ""},
-      {{{"shop_name", " Glass Co "}, {"shop_email", "x@y.z"}, {"smtp_from_email", "a@b.c"}}, "Glass Co", "x@y.z"},
+      {{{"shop_name", " Glass Co "}, {"shop_email", "x@y.z"}, {"smtp_from_email", "a@b.c"}},
+       "Glass Co",
+       "x@y.z"},
   };
   for (const auto& c : cases) {
     InvoiceBranding b = invoice_branding(c.settings, false, "");
@@ -180,30 +222,41 @@ TEST(Document, BrandingFallbacks) {
 }
 
 TEST(Document, MetaBlocksLinesAndSections) {
-  Json rec = {{"id", "EST-7"},
-              {"status", "open"},
-              {"created", "2025-03-01T09:05:09-05:00"},
-              {"due_date", "2025-03-15 please"},
-              {"tech", "Sam"},
-              {"customer", ""},
-              {"contact", {{"first", "Ana"}, {"last", "Diaz"}, {"address", "1 Main St\nAustin"},
-                           {"phone", "555-0100"}, {"email", ""}, {"vin", "1FT123"}}},
-              {"job_mode", "architectural"},
-              {"arch_job", {{"kind", "Storefront"}, {"width_in", 48}, {"height_in", 72.5}, {"qty", 3}}},
-              {"vehicle", "ignored"},
-              {"line_items", {{{"desc", "Film"}, {"qty", 2}, {"amount", 10}},
-                              {{"desc", "Cut"}, {"qty", 1.5}, {"amount", 5}},
-                              {{"desc", "Labor"}, {"amount", 75}}}},
-              {"inspection", {{"status", "Not inspected"}, {"photo_count", 0}}},
-              {"terms_body", "Line one\r\nLine two"}};
+  Json rec = {
+      {"id", "EST-7"},
+      {"status", "open"},
+      {"created", "2025-03-01T09:05:09-05:00"},
+      {"due_date", "2025-03-15 please"},
+      {"tech", "Sam"},
+      {"customer", ""},
+      {"contact",
+       {{"first", "Ana"},
+        {"last", "Diaz"},
+        {"address", "1 Main St\nAustin"},
+        {"phone", "555-0100"},
+        {"email", ""},
+        {"vin", "1FT123"}}},
+      {"job_mode", "architectural"},
+      {"arch_job", {{"kind", "Storefront"}, {"width_in", 48}, {"height_in", 72.5}, {"qty", 3}}},
+      {"vehicle", "ignored"},
+      {"line_items",
+       {{{"desc", "Film"}, {"qty", 2}, {"amount", 10}},
+        {{"desc", "Cut"}, {"qty", 1.5}, {"amount", 5}},
+        {{"desc", "Labor"}, {"amount", 75}}}},
+      {"inspection", {{"status", "Not inspected"}, {"photo_count", 0}}},
+      {"terms_body", "Line one\r\nLine two"}};
   DocumentContext ctx = plain();
   ctx.branding.shop_phone = "555-0199";
   ctx.branding.shop_email = "shop@example.com";
   ctx.branding.shop_address = "9 Side Rd";
   ctx.branding.invoice_footer = "Thanks!\nCome again";
   std::string html = render_estimate_document(rec, ctx);
-  EXPECT_TRUE(has(html, "<div class=\"val\">Ana Diaz</div><div class=\"sub\">1 Main St<br>Austin<br>555-0100<br>VIN 1FT123</div>"));
-  EXPECT_TRUE(has(html, "<div class=\"cap\">Vehicle / job</div><div class=\"val\">Storefront 48×72.5 in ×3</div>"));
+  EXPECT_TRUE(has(html,
+                  "<div class=\"val\">Ana Diaz</div><div class=\"sub\">1 Main "
+                  "St<br>Austin<br>555-0100<br>VIN 1FT123</div>"));
+  EXPECT_TRUE(has(
+      html,
+      "<div class=\"cap\">Vehicle / job</div><div class=\"val\">Storefront 48×72.5 in ×3</div>"));
   EXPECT_TRUE(has(html, "<div class=\"cap\">Date</div><div class=\"val\">2025-03-01</div>"));
   EXPECT_TRUE(has(html, "<div class=\"cap\">Due</div><div class=\"val\">2025-03-15</div>"));
   EXPECT_TRUE(has(html, "<div class=\"cap\">Tech</div><div class=\"val\">Sam</div>"));
@@ -212,10 +265,13 @@ TEST(Document, MetaBlocksLinesAndSections) {
   EXPECT_TRUE(has(html, "<td>Labor</td><td class=\"qty\"></td>"));
   EXPECT_TRUE(has(html, "<h2>Vehicle inspection</h2><p>Not inspected</p>"));
   EXPECT_TRUE(has(html, "<h2>Terms &amp; Conditions</h2><p>Line one<br>Line two</p>"));
-  EXPECT_TRUE(has(html, "<footer class=\"foot\"><div><strong>555-0199 · shop@example.com</strong></div>"
-                        "<div>9 Side Rd</div><div>Thanks!<br>Come again</div></footer>"));
+  EXPECT_TRUE(has(html,
+                  "<footer class=\"foot\"><div><strong>555-0199 · shop@example.com</strong></div>"
+                  "<div>9 Side Rd</div><div>Thanks!<br>Come again</div></footer>"));
 
-  Json bare = {{"id", "EST-8"}, {"inspection", {{"status", "Inspected"}, {"photo_count", 3}, {"damage_notes", "Chip"}}}};
+  Json bare = {
+      {"id", "EST-8"},
+      {"inspection", {{"status", "Inspected"}, {"photo_count", 3}, {"damage_notes", "Chip"}}}};
   html = render_estimate_document(bare, plain());
   EXPECT_TRUE(has(html, "<td class=\"empty\" colspan=\"3\">No line items</td>"));
   EXPECT_TRUE(has(html, "<p>Inspected · 3 photo(s)<br>Chip</p>"));
@@ -226,11 +282,17 @@ TEST(Document, MetaBlocksLinesAndSections) {
 
 TEST(Document, EveryValueIsEscapedAndThePageRunsNoScript) {
   const std::string evil = "<script>alert(1)</script>\"'><img src=x onerror=alert(2)></style>";
-  Json rec = {{"id", "EST-X"}, {"status", "open"}, {"customer", evil},
+  Json rec = {{"id", "EST-X"},
+              {"status", "open"},
+              {"customer", evil},
               {"contact", {{"address", evil}, {"phone", evil}, {"email", evil}, {"vin", evil}}},
-              {"vehicle", evil}, {"tech", evil}, {"due_date", evil},
-              {"payment_method", evil}, {"line_items", {{{"desc", evil}, {"amount", 1}}}},
-              {"inspection", {{"status", evil}, {"damage_notes", evil}}}, {"terms_body", evil}};
+              {"vehicle", evil},
+              {"tech", evil},
+              {"due_date", evil},
+              {"payment_method", evil},
+              {"line_items", {{{"desc", evil}, {"amount", 1}}}},
+              {"inspection", {{"status", evil}, {"damage_notes", evil}}},
+              {"terms_body", evil}};
   DocumentContext ctx = plain();
   ctx.branding.shop_name = evil;
   ctx.branding.invoice_footer = evil;
@@ -244,11 +306,17 @@ TEST(Document, EveryValueIsEscapedAndThePageRunsNoScript) {
   // Only the page's own closing tag of its style sheet.
   EXPECT_EQ(html.find("</style>"), html.rfind("</style>"));
   EXPECT_TRUE(has(html, "&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#x27;&gt;&lt;img"));
-  EXPECT_TRUE(has(html, "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                        "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"));
+  EXPECT_TRUE(
+      has(html,
+          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+          "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">"));
 
   // Controls and bidirectional overrides do not reach the page.
-  Json tricky = {{"id", "E"}, {"customer", std::string("Ana\0\x01 \xE2\x80\xAE" "zaid\xE2\x81\xA6" "x\xC2\x85", 19)}};
+  Json tricky = {{"id", "E"},
+                 {"customer", std::string("Ana\0\x01 \xE2\x80\xAE"
+                                          "zaid\xE2\x81\xA6"
+                                          "x\xC2\x85",
+                                          19)}};
   html = render_estimate_document(tricky, plain());
   EXPECT_TRUE(has(html, "<div class=\"val\">Ana zaidx</div>"));
 }
@@ -256,9 +324,13 @@ TEST(Document, EveryValueIsEscapedAndThePageRunsNoScript) {
 TEST(Document, EmailVariantHasNoImage) {
   DocumentContext ctx = plain();
   ctx.branding = invoice_branding(Json::object(), true,
-                                  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
+                                  "data:image/"
+                                  "png;base64,"
+                                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAA"
+                                  "AAYAAjCB0C8AAAAASUVORK5CYII=");
   Json rec = {{"id", "E"}};
-  EXPECT_TRUE(has(render_estimate_document(rec, ctx), "<img class=\"logo\" src=\"data:image/png;base64,"));
+  EXPECT_TRUE(
+      has(render_estimate_document(rec, ctx), "<img class=\"logo\" src=\"data:image/png;base64,"));
   EXPECT_FALSE(has(render_estimate_document(rec, ctx, true), "<img"));
 }
 
@@ -286,11 +358,17 @@ TEST_F(DocumentGolden, OneRecordWithTheShopBranding) {
               {"created", "2025-03-01T09:05:09-05:00"},
               {"tech", "Sam Ortiz"},
               {"customer", "Ana Diaz"},
-              {"contact", {{"first", "Ana"}, {"last", "Diaz"}, {"email", "ana@example.com"},
-                           {"phone", "512-555-0100"}, {"address", ""}, {"vin", "1FTFW1E50MFA00001"}}},
+              {"contact",
+               {{"first", "Ana"},
+                {"last", "Diaz"},
+                {"email", "ana@example.com"},
+                {"phone", "512-555-0100"},
+                {"address", ""},
+                {"vin", "1FTFW1E50MFA00001"}}},
               {"vehicle", "2021 Ford F-150"},
-              {"line_items", {{{"desc", "Geoshield Apex Ultra 5% — 6.25 ft on ROLL-001"}, {"amount", 50.0}},
-                              {{"desc", "Install labor"}, {"qty", 1}, {"amount", 150.0}}}},
+              {"line_items",
+               {{{"desc", "Geoshield Apex Ultra 5% — 6.25 ft on ROLL-001"}, {"amount", 50.0}},
+                {{"desc", "Install labor"}, {"qty", 1}, {"amount", 150.0}}}},
               {"discount_type", "percent"},
               {"discount_value", 10},
               {"tax_rate", 8.25},

@@ -1,5 +1,7 @@
 // The invoices hub: the list with its filters, the search through full records, payments,
 // duplication, opening for editing, and keeping a paid invoice paid when it is sent again.
+#include "invoices/hub.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "core/fs.h"
 #include "crm/crm_state.h"
 #include "invoices/estimate_store.h"
-#include "invoices/hub.h"
 #include "invoices/invoice_index.h"
 #include "invoices/records.h"
 #include "invoices_fixture.h"
@@ -23,7 +24,10 @@ class Hub : public InvoicesFixture {
  protected:
   Json add(const std::string& id, const std::string& status, const std::string& created,
            Json extra = Json::object()) {
-    Json rec = {{"id", id}, {"status", status}, {"created", created}, {"customer", "Customer " + id},
+    Json rec = {{"id", id},
+                {"status", status},
+                {"created", created},
+                {"customer", "Customer " + id},
                 {"total", 100.0}};
     for (auto it = extra.begin(); it != extra.end(); ++it) rec[it.key()] = it.value();
     return persist_estimate(lock_, rec);
@@ -53,20 +57,29 @@ class Hub : public InvoicesFixture {
 TEST_F(Hub, FilterCombinations) {
   seed();
   using V = std::vector<std::string>;
-  struct Case { const char* name; InvoiceListQuery q; V want; } cases[] = {
+  struct Case {
+    const char* name;
+    InvoiceListQuery q;
+    V want;
+  } cases[] = {
       {"everything, newest first", {}, V{"F", "E", "D", "C", "B", "A", "I", "H", "G"}},
       {"status all", {.status = "All"}, V{"F", "E", "D", "C", "B", "A", "I", "H", "G"}},
       {"status PAID", {.status = " PAID "}, V{"C"}},
       {"unpaid", {.unpaid = true}, V{"F", "E", "B", "A", "I", "H", "G"}},
-      {"january, both bounds inclusive", {.date_from = "2025-01-01", .date_to = "2025-01-31"}, V{"B", "A"}},
+      {"january, both bounds inclusive",
+       {.date_from = "2025-01-01", .date_to = "2025-01-31"},
+       V{"B", "A"}},
       {"from a date-time", {.date_from = "2025-02-20T00:00:00Z"}, V{"F", "E", "D"}},
-      {"unreadable bounds are no bounds", {.date_from = "soon", .date_to = "2025-13-01"},
+      {"unreadable bounds are no bounds",
+       {.date_from = "soon", .date_to = "2025-13-01"},
        V{"F", "E", "D", "C", "B", "A", "I", "H", "G"}},
       {"overdue at 30 days", {.overdue = true}, V{"E", "B"}},
       {"overdue at 31 days", {.overdue = true, .overdue_days = "31"}, V{"B"}},
       {"overdue days 0 counts as 1", {.overdue = true, .overdue_days = "0"}, V{"F", "E", "B"}},
       {"overdue days abc counts as 30", {.overdue = true, .overdue_days = "abc"}, V{"E", "B"}},
-      {"sent and unpaid in february", {.status = "sent", .date_from = "2025-02-01", .unpaid = true}, V{"F", "E"}},
+      {"sent and unpaid in february",
+       {.status = "sent", .date_from = "2025-02-01", .unpaid = true},
+       V{"F", "E"}},
       {"query on the row", {.q = "customer c"}, V{"C"}},
       {"query only in the record's pieces", {.q = "quarter glass"}, V{"I"}},
       {"query matching nothing", {.q = "zzz"}, V{}},
@@ -84,8 +97,13 @@ TEST_F(Hub, ListReplyFieldsAndSum) {
   Json r = list_invoices(lock_, q);
   EXPECT_EQ(r["count"], 4);
   EXPECT_EQ(r["total_sum"], 400.0);
-  EXPECT_EQ(r["filters"], (Json{{"q", "customer"}, {"status", "sent"}, {"date_from", ""}, {"date_to", ""},
-                                {"unpaid", false}, {"overdue", false}, {"overdue_days", 1}}));
+  EXPECT_EQ(r["filters"], (Json{{"q", "customer"},
+                                {"status", "sent"},
+                                {"date_from", ""},
+                                {"date_to", ""},
+                                {"unpaid", false},
+                                {"overdue", false},
+                                {"overdue_days", 1}}));
   const Json& row = r["invoices"][0];
   EXPECT_EQ(row["status"], "sent");
   EXPECT_EQ(row["overdue"], true);
@@ -99,11 +117,12 @@ TEST_F(Hub, ReplyTextIsTheReplyWrittenAndALimitKeepsTheTotals) {
   Json& rows = invoice_index_rows(lock_);
   rows[2]["status"] = "PAID";
   rows[3]["unpaid"] = "old";
-  for (InvoiceListQuery q : {InvoiceListQuery{}, InvoiceListQuery{.status = "sent"},
-                             InvoiceListQuery{.q = "quarter"}, InvoiceListQuery{.q = "nothing"},
-                             InvoiceListQuery{.limit = 3}}) {
+  for (InvoiceListQuery q :
+       {InvoiceListQuery{}, InvoiceListQuery{.status = "sent"}, InvoiceListQuery{.q = "quarter"},
+        InvoiceListQuery{.q = "nothing"}, InvoiceListQuery{.limit = 3}}) {
     q.today = CalendarDate{2025, 3, 31};
-    EXPECT_EQ(list_invoices_reply_text(lock_, q), dump_reply(list_invoices(lock_, q))) << q.status << q.q;
+    EXPECT_EQ(list_invoices_reply_text(lock_, q), dump_reply(list_invoices(lock_, q)))
+        << q.status << q.q;
   }
   InvoiceListQuery q{.limit = 2};
   Json r = list_invoices(lock_, q);
@@ -124,10 +143,15 @@ TEST_F(Hub, ARowWhoseFileIsGoneListsButCannotBeSearchedDeep) {
 }
 
 TEST(HubDates, ParseIsoDate) {
-  struct Case { const char* text; int y, m, d; } ok[] = {
-      {"2025-03-01", 2025, 3, 1},      {" 2025-03-01 extra", 2025, 3, 1},
-      {"2025-03-01T09:05:09-05:00", 2025, 3, 1}, {"2025-12-31T23:59:59Z", 2025, 12, 31},
-      {"2024-02-29T10:00", 2024, 2, 29}, {"2025-03-01T09:05:09.123+0530", 2025, 3, 1}};
+  struct Case {
+    const char* text;
+    int y, m, d;
+  } ok[] = {{"2025-03-01", 2025, 3, 1},
+            {" 2025-03-01 extra", 2025, 3, 1},
+            {"2025-03-01T09:05:09-05:00", 2025, 3, 1},
+            {"2025-12-31T23:59:59Z", 2025, 12, 31},
+            {"2024-02-29T10:00", 2024, 2, 29},
+            {"2025-03-01T09:05:09.123+0530", 2025, 3, 1}};
   for (const auto& c : ok) {
     auto d = _parse_iso_date(c.text);
     ASSERT_TRUE(d) << c.text;
@@ -174,18 +198,39 @@ TEST_F(Hub, PaymentRules) {
     const char* status;
     double paid, balance;
   } cases[] = {
-      {"nothing paid on a draft stays a draft", {{"status", "draft"}}, Json(0), false, "draft", 0, 100},
+      {"nothing paid on a draft stays a draft",
+       {{"status", "draft"}},
+       Json(0),
+       false,
+       "draft",
+       0,
+       100},
       {"no amount at all", {{"status", "open"}}, Json(), false, "open", 0, 100},
       {"mark paid", {{"status", "sent"}, {"amount_paid", 10}}, Json(), true, "paid", 100, 0},
       {"mark paid wins over an amount", {{"status", "sent"}}, Json(5), true, "paid", 100, 0},
       {"mark paid with total 0", {{"status", "draft"}, {"total", 0}}, Json(), true, "paid", 0, 0},
-      {"a deposit lowers the balance, not the status", {{"status", "sent"}, {"deposit", 30}},
-       Json(70), false, "partial", 70, 0},
-      {"a refund lowers the paid sum", {{"status", "partial"}, {"amount_paid", 50}}, Json(-20),
-       false, "partial", 30, 70},
+      {"a deposit lowers the balance, not the status",
+       {{"status", "sent"}, {"deposit", 30}},
+       Json(70),
+       false,
+       "partial",
+       70,
+       0},
+      {"a refund lowers the paid sum",
+       {{"status", "partial"}, {"amount_paid", 50}},
+       Json(-20),
+       false,
+       "partial",
+       30,
+       70},
       {"more than owed", {{"status", "open"}}, Json(120), false, "paid", 120, 0},
-      {"a negative sum is stored as 0", {{"status", "open"}, {"amount_paid", 5}}, Json(-20), false,
-       "open", 0, 100},
+      {"a negative sum is stored as 0",
+       {{"status", "open"}, {"amount_paid", 5}},
+       Json(-20),
+       false,
+       "open",
+       0,
+       100},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -214,20 +259,37 @@ TEST_F(Hub, PaymentRefusals) {
 }
 
 TEST(HubMethods, PaymentMethodLabels) {
-  struct Case { const char* given; const char* label; } cases[] = {
-      {"cash", "Cash"},   {" CHECK ", "Check"}, {"Credit", "Card"}, {"debit", "Card"},
-      {"card", "Card"},   {"Venmo", "Venmo"},   {"zelle", "Zelle"}, {"Cash App", "Cash App"},
-      {"cash_app", "Cash App"}, {"CASHAPP", "Cash App"}, {"other", "Other"},
-      {"  Wire transfer ", "Wire transfer"},
-      {"A very long payment method name that goes on and on", "A very long payment method name that goe"}};
+  struct Case {
+    const char* given;
+    const char* label;
+  } cases[] = {{"cash", "Cash"},
+               {" CHECK ", "Check"},
+               {"Credit", "Card"},
+               {"debit", "Card"},
+               {"card", "Card"},
+               {"Venmo", "Venmo"},
+               {"zelle", "Zelle"},
+               {"Cash App", "Cash App"},
+               {"cash_app", "Cash App"},
+               {"CASHAPP", "Cash App"},
+               {"other", "Other"},
+               {"  Wire transfer ", "Wire transfer"},
+               {"A very long payment method name that goes on and on",
+                "A very long payment method name that goe"}};
   for (const auto& c : cases) EXPECT_EQ(payment_method_label(c.given), c.label) << c.given;
 }
 
 TEST_F(Hub, DuplicateOfAPaidInvoiceIsAFreshDraft) {
   Json src = add("EST-20250301-090000", "paid", "2025-03-01T09:00:00-05:00",
-                 Json{{"doc_kind", "invoice"}, {"promoted_via", "cut"}, {"amount_paid", 100},
-                      {"paid_at", "x"}, {"voided_at", "y"}, {"sent_at", "z"}, {"balance_due", 0},
-                      {"deposit", 20}, {"line_items", {{{"desc", "Labor"}, {"amount", 100}}}},
+                 Json{{"doc_kind", "invoice"},
+                      {"promoted_via", "cut"},
+                      {"amount_paid", 100},
+                      {"paid_at", "x"},
+                      {"voided_at", "y"},
+                      {"sent_at", "z"},
+                      {"balance_due", 0},
+                      {"deposit", 20},
+                      {"line_items", {{{"desc", "Labor"}, {"amount", 100}}}},
                       {"project_id", "PRJ-1"}});
   OpReply a = duplicate_invoice(lock_, "EST-20250301-090000");
   OpReply b = duplicate_invoice(lock_, "EST-20250301-090000");
@@ -256,7 +318,8 @@ TEST_F(Hub, DuplicateOfAPaidInvoiceIsAFreshDraft) {
 
 TEST_F(Hub, OpeningForEditing) {
   add("O", "open", "2025-03-01T10:00:00-05:00",
-      Json{{"vehicle", "2021 Ford F-150"}, {"tech", "Old"},
+      Json{{"vehicle", "2021 Ford F-150"},
+           {"tech", "Old"},
            {"contact", {{"first", "Ana"}, {"last", nullptr}, {"phone", 5550100}, {"id", "c1"}}}});
   crm_state(lock_).contact.last = "Kept";
   OpReply r = open_invoice_for_editing(lock_, "O", std::string("Sam"));
@@ -275,9 +338,13 @@ TEST_F(Hub, OpeningForEditing) {
 }
 
 TEST_F(Hub, SendingAgainNeverUndoesAPayment) {
-  struct Case { const char* status; const char* before; const char* after; } cases[] = {
-      {"draft", "draft", "sent"}, {"open", "draft", "sent"},     {"sent", "draft", "sent"},
-      {"paid", "paid", "paid"},   {"partial", "partial", "partial"}, {"void", "void", "void"}};
+  struct Case {
+    const char* status;
+    const char* before;
+    const char* after;
+  } cases[] = {{"draft", "draft", "sent"},        {"open", "draft", "sent"},
+               {"sent", "draft", "sent"},         {"paid", "paid", "paid"},
+               {"partial", "partial", "partial"}, {"void", "void", "void"}};
   for (const auto& c : cases) {
     Json rec = add(std::string("S-") + c.status, c.status, "2025-03-01T10:00:00-05:00",
                    Json{{"amount_paid", 40}});

@@ -12,6 +12,9 @@
 #include "invoices/payment_links.h"
 #include "invoices/terms.h"
 #endif
+#ifdef VM_HAS_PRICING
+#include "pricing/price_book.h"
+#endif
 
 #include <cctype>
 #include <string>
@@ -53,17 +56,23 @@ void store_branding_fields(const StateLock&, Json& record, const Json& body) {
     throw UserError("This version cannot keep a shop logo yet; the other settings were not saved.");
 }
 
-// Stands in for the price book room's save until it exists: the book is kept as sent.
+#ifndef VM_HAS_PRICING
+// Stands in for the price book room's save in a build without it: the book is kept as sent.
 void store_price_book_as_sent(const StateLock&, Json& record, const Json& price_book) {
   record["price_book"] = price_book;
 }
+#endif
 
 }  // namespace
 
 void wire_settings_hooks() {
   SettingsRoomHooks& h = settings_room_hooks();
   h.apply_branding = store_branding_fields;
+#ifdef VM_HAS_PRICING
+  h.save_price_book = apply_price_book_to_settings;
+#else
   h.save_price_book = store_price_book_as_sent;
+#endif
 #ifdef VM_HAS_INVOICES
   h.apply_branding = apply_invoice_branding_payload;
   h.branding_view = [](const StateLock& lock, const Json& record) {

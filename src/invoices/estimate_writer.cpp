@@ -13,15 +13,18 @@
 #include "invoices/estimate_store.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
+#include "pricing/discount.h"
 
 namespace vm {
 namespace {
 
 // Hook points for the pricing, customer and project rooms, run in this order inside
-// write_estimate. The discount line and the project link do nothing until their rooms exist.
+// write_estimate. The project link does nothing until its room exists.
 
 // The customer's standing discount line for these lines, or null.
-Json _hook_customer_discount_line(const StateLock&, const Json& /*line_items*/) { return nullptr; }
+Json _hook_customer_discount_line(const StateLock& lock, const Json& line_items) {
+  return customer_discount_line(lock, line_items);
+}
 // The customer list learns the job's contact and vehicle.
 void _hook_upsert_crm_from_job(const StateLock& lock, const Json& rec) {
   upsert_crm_from_job(lock, rec);

@@ -1,14 +1,19 @@
 #include "invoices/register.h"
 
 #include "app_shell/router.h"
+#include "app_shell/errors.h"
 #include "app_shell/startup_steps.h"
+#include "core/fs.h"
+#include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "invoices/estimate_store.h"
 #include "invoices/invoice_index.h"
 #include "invoices/invoices_routes.h"
 #include "invoices/invoices_state.h"
+#include "invoices/records.h"
 #include "invoices/terms.h"
+#include "pricing/estimate_records.h"
 
 namespace vm {
 namespace {
@@ -38,6 +43,34 @@ void load_last_estimate_step(const StateLock& lock) {
   if (rec.is_object()) set_current_estimate(lock, rec);
 }
 
+// What the price book's quotes need of the records: they sit below this room.
+EstimateRecordOps record_ops_for_pricing() {
+  EstimateRecordOps ops;
+  ops.new_id = [](const StateLock& lock) { return reserve_estimate_id(lock, Clock::now()); };
+  ops.persist = [](const StateLock& lock, Json rec) { return persist_estimate(lock, rec); };
+  ops.store_plain = [](const StateLock& lock, const Json& rec) {
+    std::string id = trim(as_text(rec.value("id", Json())));
+    if (id.empty() || !is_bare_name(id)) throw UserError("Estimate record needs an id.");
+    atomic_write(estimate_json_path(id), dump_store(rec));
+    set_current_estimate(lock, rec);
+    try {
+      upsert_invoice_index(lock, rec);
+    } catch (const std::exception& e) {
+      logf("estimate {}: index not updated: {}", id, e.what());
+    }
+  };
+  ops.current = [](const StateLock& lock) { return current_estimate(lock); };
+  ops.apply_totals = [](Json& rec) {
+    apply_estimate_totals(rec, _parse_money(rec.value("tax_rate", Json()), 0.0) != 0.0);
+  };
+  ops.summary = [](const Json& rec) { return _invoice_summary(rec); };
+  ops.standard_terms = [](const StateLock& lock) {
+    return as_text(invoice_terms_templates(lock)["standard"].value("body", Json()));
+  };
+  ops.payment_link = [](const StateLock& lock) { return shop_job_payment_link(lock); };
+  return ops;
+}
+
 }  // namespace
 
 void register_invoices() {
@@ -45,6 +78,7 @@ void register_invoices() {
   register_document_routes();
   register_hub_routes();
   register_export_routes();
+  set_estimate_record_ops(record_ops_for_pricing());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);
   register_startup_step(StartupPhase::after_stores, 18, "last estimate", load_last_estimate_step);

@@ -1,4 +1,4 @@
-// Wires the pricing room: its start-up step and its /api/state fields.
+// Wires the pricing room: its routes, its start-up step and its /api/state fields.
 #pragma once
 
 namespace vm {

@@ -12,6 +12,8 @@ import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
 import { createInvoicesScreen } from './screens/invoices.js';
 import { createAdminScreen } from './screens/admin.js';
+import { createPriceBookScreen } from './screens/price_book.js';
+import { createQuoteScreen } from './screens/quote.js';
 import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
 import { initUpdates, checkUpdates } from './updates.js';
@@ -22,6 +24,8 @@ const TABS = [
   ['glass', 'Flat glass', createFlatGlassScreen],
   ['rolls', 'Rolls', createRollsScreen],
   ['film', 'Film catalog', createFilmScreen],
+  ['quote', 'Quote', createQuoteScreen],
+  ['pricing', 'Pricing', createPriceBookScreen],
   ['customers', 'Customers', createCustomersScreen],
   ['invoices', 'Invoices', createInvoicesScreen],
   ['estimate', 'Estimate', createEstimateScreen],

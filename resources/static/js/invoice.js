@@ -111,13 +111,14 @@ async function start() {
       msg);
   }
 
-  replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
   if (params.get('print') === '1') {
     // Printing on arrival, as asked by the hub's Print: once, shortly after the document loads.
     frame.addEventListener('load', () => setTimeout(() => printFrame(frame), 250), { once: true });
   }
   try {
+    // The page shows once the record is known, so its summary never reads empty.
     await refresh();
+    replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
   } catch (e) {
     const missing = e.status === 404;
     replace(main, h('div', { class: 'card', 'data-testid': missing ? 'invoice-missing' : 'invoice-error' },

@@ -3,6 +3,7 @@ import { apiPost } from '../api.js';
 import { h, clear, field, text, short, keepFocus } from '../dom.js';
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { createJobPanel } from '../job_panel.js';
+import { createPackageMatches } from '../package_matches.js';
 import { showError } from '../ui.js';
 
 function kitText(k) {
@@ -19,6 +20,7 @@ export function createCutScreen() {
   const pieceMsg = h('div', { 'aria-live': 'polite' });
   const panel = createJobPanel('vehicle');
   const pieceCard = h('div', { class: 'card' }, pieceTitle, pieceActions, pieceMsg, pieceList);
+  const matches = createPackageMatches();
 
   const root = h('div', { class: 'screen-grid' },
     h('aside', { class: 'side' },
@@ -27,7 +29,8 @@ export function createCutScreen() {
         field('Search kits', search),
         kitMsg,
         kitList),
-      pieceCard),
+      pieceCard,
+      matches.root),
     panel.root);
 
   let kitRequest = 0;

@@ -8,6 +8,8 @@
 #include "film/job_cost.h"
 #endif
 #ifdef VM_HAS_INVOICES
+#include "invoices/branding.h"
+#include "invoices/payment_links.h"
 #include "invoices/terms.h"
 #endif
 #ifdef VM_HAS_PRICING
@@ -72,8 +74,13 @@ void wire_settings_hooks() {
   h.save_price_book = store_price_book_as_sent;
 #endif
 #ifdef VM_HAS_INVOICES
+  h.apply_branding = apply_invoice_branding_payload;
+  h.branding_view = [](const StateLock& lock, const Json& record) {
+    return invoice_branding(lock, record).view_fields();
+  };
+  h.is_maker_link = [](std::string_view text) { return is_software_billing_url(text); };
   h.check_payment_link = [](std::string_view text) {
-    return validate_shop_job_payment_link(std::string(text));
+    return validate_shop_job_payment_link(text);
   };
   h.mirror_terms_templates = load_terms_templates;
   h.terms_templates = [](const StateLock& lock) { return invoice_terms_templates(lock); };

@@ -1,6 +1,7 @@
 #include "invoices/estimate_store.h"
 
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include "app_shell/errors.h"
@@ -51,10 +52,6 @@ void summarise_inspection(Json& rec) {
   rec["inspection"] = std::move(summary);
 }
 
-std::string money_text(const Json& v) {
-  return fmt::format("{:.2f}", round_money(_parse_money(v, 0.0)));
-}
-
 }  // namespace
 
 fs::path EST_DIR() { return data_file("estimates"); }
@@ -74,39 +71,17 @@ std::string reserve_estimate_id(const StateLock& lock, Clock::time_point t) {
   return id;
 }
 
-std::string estimate_html(const Json& rec) {
-  auto text = [&](const char* key) { return html_escape(as_text(rec.value(key, Json()))); };
-  bool invoice = _infer_doc_kind(rec) == "invoice" ||
-                 _normalize_invoice_status(rec.value("status", Json())) != "draft";
-  std::string title = invoice ? "Invoice" : "Estimate";
-  std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'; img-src data:\">\n";
-  out += "<title>" + title + " " + text("id") + "</title>\n</head>\n<body>\n";
-  out += "<h1>" + title + " " + text("id") + "</h1>\n";
-  out += "<p>Status: " + text("status") + "</p>\n";
-  out += "<p>Date: " + text("created") + "</p>\n";
-  out += "<p>Customer: " + text("customer") + "</p>\n";
-  out += "<p>Vehicle: " + text("vehicle") + "</p>\n";
-  out += "<table>\n<tr><th>Description</th><th>Amount</th></tr>\n";
-  if (const Json* lines = record_lines(rec)) {
-    for (const auto& line : *lines) {
-      if (!line.is_object()) continue;
-      out += "<tr><td>" + html_escape(as_text(line.value("desc", Json()))) + "</td><td>" +
-             money_text(line.value("amount", Json())) + "</td></tr>\n";
-    }
-  }
-  out += "</table>\n";
-  out += "<p>Subtotal: " + money_text(rec.value("subtotal", Json())) + "</p>\n";
-  out += "<p>Discount: " + money_text(rec.value("discount", Json())) + "</p>\n";
-  out += "<p>Tax: " + money_text(rec.value("tax_amount", Json())) + "</p>\n";
-  out += "<p>Total: " + money_text(rec.value("total", Json())) + "</p>\n";
-  if (!as_text(rec.value("notes", Json())).empty()) out += "<p>" + text("notes") + "</p>\n";
-  if (!as_text(rec.value("terms_body", Json())).empty())
-    out += "<p>" + text("terms_body") + "</p>\n";
-  out += "</body>\n</html>\n";
-  return out;
+namespace {
+std::vector<EstimateWriteObserver>& write_observers() {
+  static std::vector<EstimateWriteObserver> fns;  // filled at static initialisation, then read
+  return fns;
+}
+}  // namespace
+
+void observe_estimate_writes(EstimateWriteObserver fn) { write_observers().push_back(fn); }
+
+void estimate_file_changed(const StateLock& lock, const std::string& id) {
+  for (EstimateWriteObserver fn : write_observers()) fn(lock, id);
 }
 
 void set_current_estimate(const StateLock& lock, const Json& rec) {
@@ -129,7 +104,8 @@ Json persist_estimate(const StateLock& lock, Json rec) {
   } catch (const StoreTooLarge&) {
     throw UserError("This estimate is too large to save (over 16 MiB).");
   }
-  atomic_write(estimate_html_path(id), estimate_html(rec));
+  estimate_file_changed(lock, id);
+  atomic_write(estimate_html_path(id), estimate_html(lock, rec));
   set_current_estimate(lock, rec);
   upsert_invoice_index(lock, rec);
   return rec;
@@ -237,6 +213,7 @@ OpReply delete_invoice(const StateLock& lock, const std::string& raw_id) {
       }
     }
   }
+  estimate_file_changed(lock, id);
   remove_from_invoice_index(lock, id);
   Json& current = invoices_state(lock).last_estimate;
   if (current.is_object() && id_of(current) == id) current = nullptr;

@@ -9,6 +9,7 @@
 #include "app_shell/state.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "invoices/document.h"
 
 namespace vm {
 
@@ -21,12 +22,16 @@ std::filesystem::path estimate_html_path(const std::string& id);
 // caller got it, so two records made in the same second (or on two threads) never share one.
 std::string reserve_estimate_id(const StateLock&, Clock::time_point t);
 
-// The plain document of a record: every value escaped, a policy that allows no script.
-std::string estimate_html(const Json& rec);
-
 // Normalises and stores the record (X.json, then X.html), makes it the current estimate and
 // upserts its index row. Fails with "Estimate record needs an id.".
 Json persist_estimate(const StateLock&, Json rec);
+
+// Listeners to record files changing in this process (the hub's search cache): called with the
+// record's id after its file is written or removed, or with "" after many were (an index
+// rebuild), under the writer's hold of the lock.
+using EstimateWriteObserver = void (*)(const StateLock&, const std::string& id);
+void observe_estimate_writes(EstimateWriteObserver fn);
+void estimate_file_changed(const StateLock&, const std::string& id);
 
 // Makes `rec` the current estimate; null clears it.
 void set_current_estimate(const StateLock&, const Json& rec);

@@ -381,6 +381,14 @@ Json invoice_rows_json(const InvoiceRows& rows) {
   return out;
 }
 
+std::string invoice_row_reply_text(const InvoiceRow& row) {
+  TextBuffer text;
+  write_reply_row(text, row);
+  return std::string(text.view());
+}
+
+InvoiceRow index_row_as_read(Json entry) { return stored_row(std::move(entry)); }
+
 std::string invoice_rows_reply_text(const InvoiceRows& rows) {
   TextBuffer text;
   text.append("[");

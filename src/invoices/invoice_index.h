@@ -23,6 +23,11 @@ std::optional<InvoiceRow> invoice_row(const Json& rec);
 // The rows as JSON values, and as the reply text of that array (written from the rows).
 Json invoice_rows_json(const InvoiceRows& rows);
 std::string invoice_rows_reply_text(const InvoiceRows& rows);
+// One row's reply text.
+std::string invoice_row_reply_text(const InvoiceRow& row);
+// An entry of index.json as the index keeps it: typed when it has exactly the row's keys, in
+// order and of the row's types, else kept as read (InvoiceRow::raw).
+InvoiceRow index_row_as_read(Json entry);
 // The text of index.json for these rows, as dump_store writes the file's object.
 std::string invoice_index_text(const InvoiceRows& rows, std::string_view updated);
 

@@ -32,9 +32,12 @@ Reply estimate_latest_route(const Request&) {
   const Json& rec = current_estimate(lock);
   std::string id = rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
   if (id.empty() || !is_bare_name(id)) return not_found_reply();
-  std::string html = estimate_html(rec);
+  std::string html = estimate_html(lock, rec);
   atomic_write(estimate_html_path(id), html);
-  return html_reply(200, html);
+  Reply r = html_reply(200, html);
+  r.headers.emplace_back("Content-Security-Policy",
+                         std::string(DOCUMENT_CSP) + "; frame-ancestors 'self'");
+  return r;
 }
 
 Reply invoices_status_route(const Request& req) {
@@ -56,6 +59,7 @@ Reply invoices_rebuild_route(const Request&) {
   {
     StateLock lock = lock_state();
     const InvoiceRows& rows = rebuild_invoice_index(lock);
+    estimate_file_changed(lock, "");  // the rebuild rewrites records it normalises
     r.body = "{\"ok\": true, \"count\": " + std::to_string(rows.size()) + ", \"invoices\": ";
     r.body += invoice_rows_reply_text(rows);
     r.body += '}';

@@ -20,6 +20,11 @@ std::string _normalize_invoice_status(const Json& value) {
   return is_invoice_status(s) ? s : "draft";
 }
 
+std::string status_before_send(const Json& rec) {
+  std::string st = _normalize_invoice_status(rec.is_object() ? rec.value("status", Json()) : Json());
+  return (st == "paid" || st == "partial" || st == "void") ? st : "draft";
+}
+
 std::string _infer_doc_kind(const Json& rec) {
   if (!rec.is_object()) return "estimate";
   std::string kind = lower(trim(as_text(rec.value("doc_kind", Json()))));

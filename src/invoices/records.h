@@ -24,6 +24,11 @@ bool is_invoice_status(std::string_view word);
 // false) -> "draft"; trimmed and lower-cased first.
 std::string _normalize_invoice_status(const Json& value);
 
+// The status a record is stored with while it is being e-mailed: "draft" (a delivery promotes
+// it to "sent" afterwards), except that a paid, partly paid or void invoice keeps its status,
+// so re-sending an invoice never shows a recorded payment as unpaid.
+std::string status_before_send(const Json& rec);
+
 // "estimate" or "invoice": a stated kind wins, else an invoice status or a promotion stamp.
 std::string _infer_doc_kind(const Json& rec);
 

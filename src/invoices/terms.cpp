@@ -84,20 +84,4 @@ Json invoice_terms_templates(const StateLock& lock) {
   return merged;
 }
 
-PaymentLinkCheck validate_shop_job_payment_link(const std::string& text) {
-  std::string t = trim(text);
-  if (t.empty()) return {};
-  if (!starts_with_icase(t, "https://") && !starts_with_icase(t, "http://")) {
-    if (t.find("://") != std::string::npos)
-      return {false, "", "Payment link must be an https URL from your Stripe account."};
-    t = "https://" + t;
-  }
-  return {true, t, ""};
-}
-
-std::string shop_job_payment_link(const StateLock& lock) {
-  PaymentLinkCheck c = validate_shop_job_payment_link(shop_settings(lock).payment_link());
-  return c.ok ? c.link : "";
-}
-
 }  // namespace vm

@@ -106,8 +106,9 @@ function ensureFilmCatalog(rootDir) {
 // dataDir })` runs after the folders are made and before the program starts. `settings`: keys
 // laid over settings.json before the start; the pattern feed points at this server (no feed:
 // nothing leaves the machine) unless the test names one. `whatsNewSeen`: this version's notes
-// already dismissed, so their dialog stays shut (a test of the dialog passes false).
-export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null, settings = {}, whatsNewSeen = true }) {
+// already dismissed, so their dialog stays shut (a test of the dialog passes false). `env`: more
+// environment variables for the program, or a function of { rootDir, dataDir, tmp } giving them.
+export async function startServer({ binary, sourceRoot, log = false, seedEstimates = [], prepare = null, settings = {}, whatsNewSeen = true, env: extraEnv = {} }) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-'));
   const rootDir = path.join(tmp, 'root');
   const dataDir = path.join(tmp, 'data');
@@ -133,6 +134,7 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
     VELLUMARK_PORT: String(port),
     VELLUMARK_HEADLESS: '1',
     ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
+    ...(typeof extraEnv === 'function' ? extraEnv({ rootDir, dataDir, tmp }) : extraEnv),
   };
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -173,7 +175,7 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
     }
     fs.rmSync(tmp, { recursive: true, force: true });
   }
-  return { url, port, rootDir, dataDir, fixtures, stop, output: () => output, pid: child.pid };
+  return { url, port, rootDir, dataDir, tmp, fixtures, stop, output: () => output, pid: child.pid };
 }
 
 export async function launchBrowser(sourceRoot) {

@@ -123,15 +123,17 @@ try {
   await step('the invoice page opens a record that is not the current estimate, and a missing one', async () => {
     const inv = await context.newPage();
     const invCon = watchConsole(inv);
+    // A missing record is answered 404 by the record route, which the browser notes.
+    invCon.allow(/api\/invoices\/get\?id=EST-19990101-000000/);
     await inv.goto(`${server.url}/invoice.html?id=EST-20250301-090509`);
     await inv.waitForSelector('body[data-ready="1"]', WAIT);
     const summary = await inv.locator('[data-testid="invoice-summary"]').textContent();
     for (const want of ['Invoice EST-20250301-090509', 'Dana Demo', '2021 Sample Sedan', '$274.00', 'Mar 1, 2025, 9:05 AM']) {
       assert.ok(summary.includes(want), `${want} in ${summary}`);
     }
-    await inv.screenshot({ path: path.join(shots, 'invoice-not-current.png') });
-    await inv.click('[data-testid="invoice-make-current"]');
+    // Its document shows at once, without making it the current estimate.
     await inv.frameLocator('[data-testid="invoice-doc"]').getByText('Window tint (demo)').waitFor(WAIT);
+    await inv.screenshot({ path: path.join(shots, 'invoice-not-current.png') });
     await inv.goto(`${server.url}/invoice.html?id=EST-19990101-000000`);
     await inv.waitForSelector('body[data-ready="1"]', WAIT);
     assert.match(await inv.locator('[data-testid="invoice-missing"]').textContent(), /Invoice not found/);

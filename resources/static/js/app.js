@@ -10,6 +10,7 @@ import { createFlatGlassScreen } from './screens/flat_glass.js';
 import { createRollsScreen } from './screens/rolls.js';
 import { createFilmScreen } from './screens/film.js';
 import { createEstimateScreen } from './screens/estimate.js';
+import { createInvoicesScreen } from './screens/invoices.js';
 import { createAdminScreen } from './screens/admin.js';
 import { createPriceBookScreen } from './screens/price_book.js';
 import { createQuoteScreen } from './screens/quote.js';
@@ -26,6 +27,7 @@ const TABS = [
   ['quote', 'Quote', createQuoteScreen],
   ['pricing', 'Pricing', createPriceBookScreen],
   ['customers', 'Customers', createCustomersScreen],
+  ['invoices', 'Invoices', createInvoicesScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
 ];

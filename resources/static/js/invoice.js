@@ -1,134 +1,129 @@
-// The invoice page (one record, ?id=): its summary and the customer document beside it.
-//
-// The program's routes today serve the document of the shop's current estimate only
-// (GET /api/estimate/latest). The current record comes with /api/state; any other record is
-// found in the invoice index (POST /api/invoices/rebuild answers every row) and its document
-// shows once the shop makes it the current estimate (POST /api/estimate/save with its id, which
-// stores it again as it is). The invoices hub's viewing routes replace both steps when they land.
-import { apiGet, apiPost } from './api.js';
-import { h, replace, money, text, dateTimeText } from './dom.js';
+// The invoice page (one record, ?id=): its summary, its customer document in a frame, and the
+// actions on it: print, open the document, record a payment, duplicate. With ?print=1 the
+// document is printed as soon as it has loaded (the document itself runs no script).
+import { apiGet, apiPost, query } from './api.js';
+import { h, replace, money, text, withBusy, dateTimeText } from './dom.js';
 import { hasNativeShell } from './invoice_link.js';
+import { askPayment } from './payment_form.js';
+import { showError, showToast } from './ui.js';
 
-// { estimate, row, current }: `current` tells whether its document can be shown now.
-async function loadRecord(id, state) {
-  const cur = state && state.last_estimate;
-  if (cur && typeof cur === 'object' && cur.id === id) return { estimate: cur, row: cur, current: true };
-  const r = await apiPost('/api/invoices/rebuild', {}, { label: 'Finding the invoice' });
-  const row = (Array.isArray(r.invoices) ? r.invoices : []).find((x) => x && x.id === id);
-  if (!row) return null;
-  return { estimate: row, row, current: false };
+const params = new URLSearchParams(location.search);
+
+function label(word) {
+  const s = text(word);
+  return s ? s[0].toUpperCase() + s.slice(1) : '';
 }
 
-function docFrame(id) {
-  // The document runs no script of its own here; the page may still print it.
-  return h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', src: '/api/estimate/latest', title: `Document of ${id}`, 'data-testid': 'invoice-doc' });
-}
-
-function closeButton(id) {
-  const btn = h('button', { type: 'button', class: 'btn', text: 'Close' });
-  btn.addEventListener('click', async () => {
-    if (hasNativeShell()) {
-      try {
-        const c = await apiPost('/api/window/invoice/close', { id }, { quiet: true });
-        if (c.native) return;
-      } catch (e) {
-        // no window to close: close the page below
-      }
-    }
-    // A tab the shop screen opened closes; a page opened any other way goes back to the shop.
-    window.close();
-    setTimeout(() => { location.href = '/'; }, 150);
-  });
-  return btn;
-}
-
-function summary(id, est, inv) {
-  const kind = (inv.doc_kind || est.doc_kind) === 'invoice' ? 'Invoice' : 'Estimate';
-  return [
-    h('h1', { text: `${kind} ${text(inv.id || est.id || id)}` }),
-    h('p', {}, h('span', { class: 'badge badge-muted', text: text(inv.status || est.status) })),
-    h('dl', { class: 'cost-grid' },
-      h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) || 'Shop customer' }),
-      h('dt', { text: 'Vehicle' }), h('dd', { text: text(inv.vehicle || est.vehicle) || '—' }),
-      h('dt', { text: 'Film' }), h('dd', { text: text(inv.film || est.film) || '—' }),
-      h('dt', { text: 'Created' }), h('dd', { text: dateTimeText(inv.created || est.created) }),
-      h('dt', { text: 'Total' }), h('dd', { class: 'total', text: money(inv.total !== undefined ? inv.total : est.total) })),
-  ];
-}
-
-function showCurrent(main, id, est, inv) {
-  const frame = docFrame(id);
-  const printBtn = h('button', { type: 'button', class: 'btn', text: 'Print' });
-  printBtn.addEventListener('click', () => {
-    try {
-      frame.contentWindow.print();
-    } catch (e) {
-      window.print();
-    }
-  });
-  replace(main,
-    h('div', { class: 'invoice-layout' },
-      h('section', { class: 'card', 'data-testid': 'invoice-summary' },
-        summary(id, est, inv),
-        h('div', { class: 'actions' },
-          h('a', { class: 'btn btn-primary', href: '/api/estimate/latest', target: '_blank', rel: 'noopener', text: 'Open document' }),
-          printBtn, closeButton(id))),
-      frame));
-}
-
-function showOther(main, id, row) {
-  const msg = h('div', { 'aria-live': 'polite' });
-  const showBtn = h('button', { type: 'button', class: 'btn btn-primary', 'data-testid': 'invoice-make-current', text: 'Show its document' });
-  showBtn.addEventListener('click', async () => {
-    showBtn.disabled = true;
-    try {
-      const r = await apiPost('/api/estimate/save', { id }, { label: 'Opening the document' });
-      // The save edits the current estimate when it cannot find the id: never show that one.
-      if (!r.estimate || r.estimate.id !== id) throw new Error(`Invoice ${id} was not found.`);
-      showCurrent(main, id, r.estimate, row);
-    } catch (e) {
-      showBtn.disabled = false;
-      replace(msg, h('div', { class: 'error-box', role: 'alert', text: e.message }));
-    }
-  });
-  replace(main,
-    h('div', { class: 'invoice-layout' },
-      h('section', { class: 'card', 'data-testid': 'invoice-summary' },
-        summary(id, row, row),
-        h('div', { class: 'actions' }, closeButton(id))),
-      h('section', { class: 'card', 'data-testid': 'invoice-not-current' },
-        h('h2', { text: 'Document' }),
-        h('p', { text: 'This is not the shop’s current estimate. Showing its document makes it the current estimate and stores it again with a new change time.' }),
-        showBtn, msg)));
+function printFrame(frame) {
+  try {
+    frame.contentWindow.focus();
+    frame.contentWindow.print();
+  } catch (e) {
+    window.print();
+  }
+  // How many times the page asked for printing (read by the browser tests).
+  document.body.dataset.printed = String(Number(document.body.dataset.printed || 0) + 1);
 }
 
 async function start() {
   const main = document.getElementById('main');
-  const id = (new URLSearchParams(location.search).get('id') || '').trim();
-  let state = null;
-  try {
-    state = await apiGet('/api/state', { quiet: true });
+  const id = (params.get('id') || '').trim();
+  apiGet('/api/state', { quiet: true }).then((state) => {
     document.getElementById('app-version').textContent = state.app_version ? `v${state.app_version}` : '';
-  } catch (e) {
-    state = null;
-  }
+  }).catch(() => {});
   if (!id) {
     replace(main, h('div', { class: 'card' }, h('h1', { text: 'No invoice chosen' }), h('p', { text: 'Open an invoice from the shop screen.' })));
     return;
   }
   document.title = `Invoice · ${id} — Vellumark`;
+  const docUrl = `/api/invoices/html${query({ id })}`;
+  // No scripts in the frame: the document runs none, and the page may still print it.
+  const frame = h('iframe', { class: 'invoice-doc', sandbox: 'allow-same-origin allow-modals', title: `Document of ${id}`, 'data-testid': 'invoice-doc' });
+  const summary = h('section', { class: 'card', 'data-testid': 'invoice-summary' });
+  const msg = h('div', { 'aria-live': 'polite' });
+  let record = null;
+
+  async function refresh() {
+    const r = await apiGet(`/api/invoices/get${query({ id })}`);
+    record = r.estimate || {};
+    draw(record, r.invoice || {});
+    frame.src = `${docUrl}&t=${Date.now()}`;
+  }
+
+  function draw(est, inv) {
+    const total = Number(est.total || 0);
+    const paid = Number(est.amount_paid || 0);
+    const balance = est.balance_due !== undefined ? Number(est.balance_due) : Math.max(0, total - paid - Number(est.deposit || 0));
+    const printBtn = h('button', { type: 'button', class: 'btn btn-primary', 'data-testid': 'invoice-print', text: 'Print' });
+    printBtn.addEventListener('click', () => printFrame(frame));
+    const payBtn = h('button', { type: 'button', class: 'btn', 'data-testid': 'invoice-pay', text: 'Record a payment', disabled: inv.status === 'void' });
+    payBtn.addEventListener('click', () => withBusy(payBtn, '…', async () => {
+      const req = await askPayment(record);
+      if (!req) return;
+      try {
+        const r = await apiPost('/api/invoices/payment', req, { label: 'Recording the payment' });
+        showToast(true, 'Payment recorded', `${label(r.estimate.status)}, balance ${money(r.estimate.balance_due)}`);
+        await refresh();
+      } catch (e) {
+        showError(msg, e, 'Payment');
+      }
+    }));
+    const dupBtn = h('button', { type: 'button', class: 'btn', 'data-testid': 'invoice-duplicate', text: 'Duplicate' });
+    dupBtn.addEventListener('click', () => withBusy(dupBtn, '…', async () => {
+      try {
+        const r = await apiPost('/api/invoices/duplicate', { id }, { label: 'Duplicating' });
+        location.href = `/invoice.html${query({ id: r.estimate.id })}`;
+      } catch (e) {
+        showError(msg, e, 'Duplicate');
+      }
+    }));
+    const closeBtn = h('button', { type: 'button', class: 'btn', text: 'Close' });
+    closeBtn.addEventListener('click', async () => {
+      if (hasNativeShell()) {
+        try {
+          const c = await apiPost('/api/window/invoice/close', { id }, { quiet: true });
+          if (c.native) return;
+        } catch (e) {
+          // no window to close: close the page below
+        }
+      }
+      // A tab the shop screen opened closes; a page opened any other way goes back to the shop.
+      window.close();
+      setTimeout(() => { location.href = '/'; }, 150);
+    });
+    const st = text(inv.status || est.status);
+    replace(summary,
+      h('h1', { text: `${(inv.doc_kind || est.doc_kind) === 'invoice' ? 'Invoice' : 'Estimate'} ${text(est.id || id)}` }),
+      h('p', {}, h('span', { class: `badge badge-${st === 'paid' ? 'ok' : st === 'partial' ? 'warn' : st === 'void' ? 'bad' : 'muted'}`, 'data-testid': 'invoice-status', text: label(st) })),
+      h('dl', { class: 'cost-grid' },
+        h('dt', { text: 'Customer' }), h('dd', { text: text(inv.customer || est.customer) || 'Shop customer' }),
+        h('dt', { text: 'Vehicle' }), h('dd', { text: text(est.vehicle) || '—' }),
+        h('dt', { text: 'Film' }), h('dd', { text: text(est.film) || '—' }),
+        h('dt', { text: 'Created' }), h('dd', { text: dateTimeText(est.created) }),
+        h('dt', { text: 'Total' }), h('dd', { class: 'total', text: money(total) }),
+        h('dt', { text: 'Paid' }), h('dd', { 'data-testid': 'invoice-paid', text: money(paid) }),
+        h('dt', { text: 'Balance' }), h('dd', { 'data-testid': 'invoice-balance', text: money(st === 'paid' ? 0 : balance) }),
+        est.payment_method ? [h('dt', { text: 'Method' }), h('dd', { text: text(est.payment_method) })] : null),
+      h('div', { class: 'actions' },
+        printBtn,
+        h('a', { class: 'btn', href: docUrl, target: '_blank', rel: 'noopener', text: 'Open document' }),
+        payBtn, dupBtn, closeBtn),
+      msg);
+  }
+
+  if (params.get('print') === '1') {
+    // Printing on arrival, as asked by the hub's Print: once, shortly after the document loads.
+    frame.addEventListener('load', () => setTimeout(() => printFrame(frame), 250), { once: true });
+  }
   try {
-    const found = await loadRecord(id, state);
-    if (!found) {
-      replace(main, h('div', { class: 'card', 'data-testid': 'invoice-missing' }, h('h1', { text: `Invoice ${id}` }),
-        h('div', { class: 'error-box', role: 'alert', text: 'Invoice not found. It may have been deleted.' })));
-    } else if (found.current) {
-      showCurrent(main, id, found.estimate, found.row);
-    } else {
-      showOther(main, id, found.row);
-    }
+    // The page shows once the record is known, so its summary never reads empty.
+    await refresh();
+    replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
   } catch (e) {
-    replace(main, h('div', { class: 'card' }, h('h1', { text: `Invoice ${id}` }), h('div', { class: 'error-box', role: 'alert', text: e.message })));
+    const missing = e.status === 404;
+    replace(main, h('div', { class: 'card', 'data-testid': missing ? 'invoice-missing' : 'invoice-error' },
+      h('h1', { text: `Invoice ${id}` }),
+      h('div', { class: 'error-box', role: 'alert', text: missing ? 'Invoice not found. It may have been deleted.' : e.message })));
   }
   document.body.dataset.ready = '1';
 }

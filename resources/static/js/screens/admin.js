@@ -5,6 +5,7 @@ import { h, clear, field, text, short, withBusy, replace, inputNumber, keepFocus
 import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
 import { createSettingsSections } from './settings.js';
+import { brandingSection } from './admin_branding.js';
 import { createCutterControls } from '../cutter_controls.js';
 
 // What the save stored differently from what was sent, in words. The program keeps a whole
@@ -295,7 +296,8 @@ export function createAdminScreen() {
   const plotter = plotterSection();
   const scale = scaleSection();
   const settings = createSettingsSections();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); } };
+  const branding = brandingSection();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root, branding.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); branding.onShow(); } };
 }
 

@@ -65,12 +65,21 @@ vm::Json customer(int i) {
 
 // A shop folder with the 5,000 customers in memory (and the lock held by the caller).
 void shop(const vm::StateLock& lock) {
-  static fs::path dir = [] {
+  // Made once and removed when the benchmarks end.
+  struct Folder {
+    fs::path dir;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  };
+  static Folder folder{[] {
     char tmpl[] = "/tmp/vellumark-bench-crm-XXXXXX";
     fs::path d = mkdtemp(tmpl);
     fs::create_directories(d / "data");
     return d;
-  }();
+  }()};
+  const fs::path& dir = folder.dir;
   vm::Paths p;
   p.root = dir;
   p.static_dir = dir / "static";

@@ -25,10 +25,21 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int RECORDS = 10000;
 
+// The records' folder, made once and removed when the benchmarks end.
+struct BenchFolder {
+  fs::path dir;
+  ~BenchFolder() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
 fs::path bench_dir() {
+  static BenchFolder folder;
   static fs::path dir = [] {
     char tmpl[] = "/tmp/vellumark-bench-hub-XXXXXX";
     fs::path d = mkdtemp(tmpl);
+    folder.dir = d;
     fs::create_directories(d / "data" / "estimates");
     fs::create_directories(d / "root");
     const char* statuses[] = {"draft", "open", "sent", "paid", "partial", "void"};

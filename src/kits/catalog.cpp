@@ -10,8 +10,6 @@ namespace vm {
 namespace {
 
 StateSlot<KitCatalog> g_catalog;
-// The reply text of the kit summaries, kept while the catalog's kits stand.
-StateSlot<ReplyFragmentCache> g_summaries_text;
 
 std::function<std::string(const StateLock&)>& version_fallback() {
   static std::function<std::string(const StateLock&)> fn;
@@ -126,9 +124,46 @@ Json kit_summaries(const StateLock& lock) {
   return out;
 }
 
-Json kit_summaries_fragment(const StateLock& lock) {
-  return g_summaries_text.get(lock).fragment_for(kit_catalog(lock).kits,
-                                                 [&] { return dump_reply(kit_summaries(lock)); });
+std::string kit_summaries_text(const StateLock& lock) {
+  std::string out = "[";
+  bool first = true;
+  auto text = [&](const char* key, const Json& kit) {
+    out += ", \"";
+    out += key;
+    out += "\": ";
+    append_json_string(out, as_text(member(kit, key)));
+  };
+  for (const auto& kit : kit_catalog(lock).kits) {
+    if (!kit.is_object()) continue;
+    if (!first) out += ", ";
+    first = false;
+    static const Json empty_text = "";
+    auto or_empty = [&](const char* key) -> const Json& {
+      auto it = kit.find(key);
+      return it != kit.end() ? *it : empty_text;
+    };
+    out += "{\"id\": ";
+    append_reply(out, or_empty("id"));
+    out += ", \"label\": ";
+    append_reply(out, or_empty("label"));
+    text("year", kit);
+    text("make", kit);
+    text("model", kit);
+    const Json& pieces = member(kit, "pieces");
+    const size_t count = pieces.is_array() ? pieces.size() : 0;
+    out += ", \"piece_count\": ";
+    append_json_int(out, static_cast<long long>(count));
+    out += ", \"pieces\": [";
+    for (size_t i = 0; i < count; ++i) {
+      if (i) out += ", ";
+      const Json& p = pieces[i];
+      auto name = p.is_object() ? p.find("name") : p.end();
+      append_reply(out, p.is_object() && name != p.end() ? *name : empty_text);
+    }
+    out += "]}";
+  }
+  out += ']';
+  return out;
 }
 
 const Json* find_kit(const StateLock& lock, const std::string& kit_id) {

@@ -46,9 +46,8 @@ std::string local_pattern_version(const StateLock&);
 // KitSummary per kit, in catalog order: id, label, year, make, model, piece_count, pieces
 // (requires the state lock).
 Json kit_summaries(const StateLock&);
-// kit_summaries as a reply fragment, written again only after the catalog's kits changed
-// (requires the state lock).
-Json kit_summaries_fragment(const StateLock&);
+// kit_summaries in the reply form, written straight from the catalog (requires the state lock).
+std::string kit_summaries_text(const StateLock&);
 
 // The kit whose id is exactly `kit_id`, or nullptr. Throws UserError when an entry scanned
 // before it has no id (the pointer lives until the catalog changes).

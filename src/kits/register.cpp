@@ -27,12 +27,12 @@ void register_kits() {
                          {40, "arch_job"}},
                         [](const StateLock& lock) {
                           const Job& job = current_job(lock);
-                          // The lists go in as text written from the job and the catalog
-                          // (kept while they stand), not as copies.
+                          // The lists go in as text written from the job and the catalog, not
+                          // as copies of JSON values.
                           return Json{{"roll_width", job.roll_width_in},
                                       {"used", job.used_in},
                                       {"pieces", piece_names_fragment(job)},
-                                      {"kits", kit_summaries_fragment(lock)},
+                                      {"kits", reply_fragment(kit_summaries_text(lock))},
                                       {"catalog_version", local_pattern_version(lock)},
                                       {"kit_id", job.kit_id},
                                       {"selected", reply_fragment(dump_reply(job.selected))},

@@ -59,5 +59,20 @@ TEST_F(CatalogTest, AnEmptyVersionFallsBackToCatalogVersion) {
   }
 }
 
+TEST_F(CatalogTest, SummariesTextEqualsTheJsonWriter) {
+  kit_catalog(lock_).kits = Json::array(
+      {Json{{"id", "k1"},
+            {"label", "Sedan \xc3\xa9 \"Q\""},
+            {"year", 2020},
+            {"make", nullptr},
+            {"model", 1.5},
+            {"pieces", Json::array({Json{{"name", "A"}}, Json{{"svg", "x"}}, 5,
+                                    Json{{"name", nullptr}}, Json{{"name", 7}}})}},
+       "not a kit", Json{{"label", Json::array({1})}, {"pieces", "none"}}, Json::object()});
+  EXPECT_EQ(kit_summaries_text(lock_), dump_reply(kit_summaries(lock_)));
+  kit_catalog(lock_).kits = Json::array();
+  EXPECT_EQ(kit_summaries_text(lock_), "[]");
+}
+
 }  // namespace
 }  // namespace vm::testing

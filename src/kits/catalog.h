@@ -34,9 +34,9 @@ void set_catalog_version_fallback(std::function<std::string(const StateLock&)> f
 // line; when nothing parses the catalog is empty (requires the state lock).
 void load_catalog_file(const StateLock&);
 
-// Writes `version`, `pattern_pipeline` and `kits` to catalog.json: the data folder's in the
-// packaged application, the program folder's in a development run; final newline (requires
-// the state lock). Throws on a failed write.
+// Writes `version`, `pattern_pipeline` and `kits` to the data folder's catalog.json, in every
+// kind of run (the file load_catalog_file reads first); final newline (requires the state
+// lock). Throws on a failed write.
 void save_catalog_file(const StateLock&);
 
 // The newest of the catalog's version and the data folder's catalog.json version; "0" when

@@ -68,7 +68,9 @@ struct Pen {
     at = Point{x, y};
     if (down) append(at);
   }
+  // A point equal to the last one adds no cut (the encoder repeats the start after PU).
   void append(Point p) {
+    if (!drawing.empty() && drawing.back() == p) return;
     if (++points > SVG_MAX_POINTS) throw TooLargeError();
     drawing.push_back(p);
   }

@@ -17,7 +17,8 @@ namespace vm::cutter {
 /// The pen starts up at (0, 0) in absolute mode.
 /// - PU: lifts the pen (the path being drawn ends; one of fewer than two points is dropped),
 ///   then moves through its pairs, the last one counting.
-/// - PD: lowers the pen; a path starts at the pen position; each pair is drawn to.
+/// - PD: lowers the pen; a path starts at the pen position; each pair is drawn to (a point
+///   equal to the one before it is not repeated).
 /// - PA / PR: absolute / relative mode from then on; their pairs move the pen as it is (drawing
 ///   when it is down). In relative mode every pair of PU, PD, PA and PR is an increment.
 /// - IN: lifts the pen and returns to absolute mode (the position stays).

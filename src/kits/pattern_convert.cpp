@@ -14,6 +14,8 @@ extern "C" {
 namespace vm {
 namespace {
 
+#ifdef VELLUMARK_HAVE_MUPDF
+
 bool contains_vector_path(const std::string& svg) {
   std::string lower(svg.size(), '\0');
   for (size_t i = 0; i < svg.size(); ++i)
@@ -22,8 +24,6 @@ bool contains_vector_path(const std::string& svg) {
     if (lower.find(tag) != std::string::npos) return true;
   return false;
 }
-
-#ifdef VELLUMARK_HAVE_MUPDF
 
 enum class PdfStep { rendered, open_failed, no_pages, render_failed };
 

@@ -122,6 +122,7 @@ Json kit_summaries(const StateLock& lock) {
                        {"model", as_text(kit.value("model", Json()))},
                        {"piece_count", names.size()},
                        {"pieces", names}});
+    if (member(kit, "shop_local") == Json(true)) out.back()["shop_local"] = true;
   }
   return out;
 }
@@ -162,7 +163,9 @@ std::string kit_summaries_text(const StateLock& lock) {
       auto name = p.is_object() ? p.find("name") : p.end();
       append_reply(out, p.is_object() && name != p.end() ? *name : empty_text);
     }
-    out += "]}";
+    out += ']';
+    if (member(kit, "shop_local") == Json(true)) out += ", \"shop_local\": true";
+    out += '}';
   }
   out += ']';
   return out;

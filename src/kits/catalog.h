@@ -43,8 +43,9 @@ void save_catalog_file(const StateLock&);
 // both are empty (requires the state lock).
 std::string local_pattern_version(const StateLock&);
 
-// KitSummary per kit, in catalog order: id, label, year, make, model, piece_count, pieces
-// (requires the state lock).
+// KitSummary per kit, in catalog order: id, label, year, make, model, piece_count, pieces, and
+// `shop_local` true after them for a kit the shop imported (so the kit list can mark it and
+// offer Delete); other kits carry no such key (requires the state lock).
 Json kit_summaries(const StateLock&);
 // kit_summaries in the reply form, written straight from the catalog (requires the state lock).
 std::string kit_summaries_text(const StateLock&);

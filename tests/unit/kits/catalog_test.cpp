@@ -88,8 +88,14 @@ TEST_F(CatalogTest, SummariesTextEqualsTheJsonWriter) {
             {"model", 1.5},
             {"pieces", Json::array({Json{{"name", "A"}}, Json{{"svg", "x"}}, 5,
                                     Json{{"name", nullptr}}, Json{{"name", 7}}})}},
-       "not a kit", Json{{"label", Json::array({1})}, {"pieces", "none"}}, Json::object()});
+       "not a kit", Json{{"label", Json::array({1})}, {"pieces", "none"}}, Json::object(),
+       Json{{"id", "mine"}, {"shop_local", true}}, Json{{"id", "feed"}, {"shop_local", "yes"}}});
   EXPECT_EQ(kit_summaries_text(lock_), dump_reply(kit_summaries(lock_)));
+  const Json summaries = kit_summaries(lock_);
+  ASSERT_EQ(summaries.size(), 5u);
+  EXPECT_EQ(summaries[3]["shop_local"], true);
+  EXPECT_FALSE(summaries[4].contains("shop_local"));
+  EXPECT_FALSE(summaries[0].contains("shop_local"));
   kit_catalog(lock_).kits = Json::array();
   EXPECT_EQ(kit_summaries_text(lock_), "[]");
 }

@@ -343,7 +343,7 @@ KitImportResult commit_kit_import(const StateLock& lock, StagedKitImport&& stage
     const fs::path target = inside(*dir, name);
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
     fs::rename(inside(s.staging, name), target);
-    s.notes.push_back(name + ": stored with the kit.");
+    s.notes.push_back(name + ": The file is kept in the kit's folder.");
   }
 
   KitCatalog& c = kit_catalog(lock);

@@ -141,7 +141,7 @@ TEST_F(KitImportTest, ImportsSvgPltAndPdfAsAShopKit) {
     EXPECT_EQ(r.notes, (std::vector<std::string>{
                            "hood: PDF converter not installed: the PDF was stored but not "
                            "converted. SVG is more reliable for cutting.",
-                           "hood.pdf: stored with the kit."}));
+                           "hood.pdf: The file is kept in the kit's folder."}));
   }
 
   // The catalog is saved in the data folder and read back from there.
@@ -177,7 +177,7 @@ TEST_F(KitImportTest, PerFileProblemsAreNotesAndTheRestImports) {
   EXPECT_EQ(r.notes[2], "empty.svg: empty file skipped.");
   EXPECT_EQ(r.notes[3], "nopen: No HP-GL pen paths in this PLT.");
   EXPECT_EQ(r.notes[4], "readme: skipped (use SVG, PDF, or PLT).");
-  EXPECT_EQ(r.notes[5], "nopen.plt: stored with the kit.");
+  EXPECT_EQ(r.notes[5], "nopen.plt: The file is kept in the kit's folder.");
   // A file that did not parse is never kept where a piece would read it.
   EXPECT_EQ(tree(data_ / "kits/ford-f-150-2021"),
             (std::set<std::string>{"ok.svg", "nopen.plt"}));

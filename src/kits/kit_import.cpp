@@ -1,6 +1,7 @@
 #include "kits/kit_import.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app_shell/errors.h"
 #include "core/crypto.h"
@@ -204,6 +205,20 @@ void remove_kit_folder(const fs::path& kits, const std::string& id) {
   if (ec) log_line("kits: could not remove " + dir.string() + ": " + ec.message());
 }
 
+fs::path staging_root() { return paths().output / ".kit-imports"; }
+
+// Staging folders an interrupted process left behind (older than an hour, so never one an
+// import is still filling).
+void remove_stale_staging(const fs::path& imports) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::directory_iterator(imports, ec)) {
+    std::error_code e2;
+    if (entry.is_symlink(e2) || !entry.is_directory(e2)) continue;
+    if (fs::last_write_time(entry.path(), e2) < cutoff && !e2) fs::remove_all(entry.path(), e2);
+  }
+}
+
 }  // namespace
 
 fs::path kits_folder() { return paths().output / "kits"; }
@@ -313,10 +328,12 @@ StagedKitImport stage_kit_import(const Json& payload) {
     return std::tie(a.stem, a.rank) < std::tie(b.stem, b.rank);
   });
 
-  const fs::path kits = kits_folder();
-  fs::create_directories(kits);
-  // A leading dot: never a kit id, so never mistaken for a kit's folder.
-  s.staging = kits / (".import-" + uuid4_hex().substr(0, 12));
+  // Staged beside the kits folder, not in it (nothing reads a half import as a kit), on the same
+  // file system so that the files move into the kit by rename.
+  const fs::path imports = staging_root();
+  fs::create_directories(imports);
+  remove_stale_staging(imports);
+  s.staging = imports / uuid4_hex().substr(0, 12);
   fs::create_directory(s.staging);
   std::vector<std::string> done;
   for (const Upload& u : uploads) stage_upload(s, u, done);

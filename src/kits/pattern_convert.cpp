@@ -25,6 +25,10 @@ bool contains_vector_path(const std::string& svg) {
   return false;
 }
 
+// MuPDF prints its errors and warnings to stderr by default; the import reports them in its
+// notes instead.
+void quiet(void*, const char*) {}
+
 enum class PdfStep { rendered, open_failed, no_pages, render_failed };
 
 // Renders page 1 into `svg`. Plain C inside: fz_try unwinds with longjmp, so nothing with a
@@ -101,6 +105,8 @@ ConvertedPattern pdf_to_svg_text(std::string_view data) {
 #ifdef VELLUMARK_HAVE_MUPDF
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (!ctx) return {std::nullopt, "Could not open PDF (out of memory). SVG is more reliable for cutting."};
+  fz_set_error_callback(ctx, quiet, nullptr);
+  fz_set_warning_callback(ctx, quiet, nullptr);
   fz_buffer* svg = nullptr;
   char error[512] = {0};
   const PdfStep step =

@@ -1,5 +1,6 @@
 #include "kits/kit_import.h"
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -123,7 +124,8 @@ TEST_F(KitImportTest, ImportsSvgPltAndPdfAsAShopKit) {
     std::set<std::string> all;
     for (const auto& f : files_want) all.insert("ford-f-150-2021/" + f);
     return all;
-  }()) << "no staging folder is left";
+  }());
+  EXPECT_TRUE(tree(data_ / ".kit-imports").empty()) << "no staging folder is left";
 
   // The PLT piece is the encoder's outline again, within one plotter unit, in inches.
   const cutter::SvgPattern back = cutter::parse_svg(dir / "back.svg");
@@ -183,6 +185,25 @@ TEST_F(KitImportTest, PerFileProblemsAreNotesAndTheRestImports) {
             (std::set<std::string>{"ok.svg", "nopen.plt"}));
 }
 
+TEST_F(KitImportTest, UploadsOver32MiBAreSkipped) {
+  Json files = Json::array({upload("ok.svg", sized_rect_svg(1, 1, "in")),
+                            Json{{"name", "huge.svg"}, {"data", std::string((33u << 20) / 3 * 4, 'A')}}});
+  KitImportResult r = import_kit(lock_, request(files));
+  EXPECT_EQ(piece_names(r.kit), std::vector<std::string>{"ok"});
+  EXPECT_EQ(r.notes, std::vector<std::string>{"huge.svg: larger than 32 MiB, skipped."});
+}
+
+TEST_F(KitImportTest, LeftoverStagingFoldersAreCleared) {
+  const fs::path old = data_ / ".kit-imports/0123456789ab";
+  write_file(old / "A.svg", "x");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path fresh = data_ / ".kit-imports/ba9876543210";
+  write_file(fresh / "B.svg", "x");
+  import_kit(lock_, request(Json::array({upload("ok.svg", sized_rect_svg(1, 1, "in"))})));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh / "B.svg")) << "a folder another import may still be filling";
+}
+
 TEST_F(KitImportTest, RequestFailuresChangeNothing) {
   struct Case { Json payload; std::string message; } cases[] = {
       {Json{{"year", "2021"}, {"make", "Ford"}, {"model", " "}}, "Year, make, and model are required."},
@@ -200,6 +221,7 @@ TEST_F(KitImportTest, RequestFailuresChangeNothing) {
     }
   }
   EXPECT_TRUE(tree(data_ / "kits").empty());
+  EXPECT_TRUE(tree(data_ / ".kit-imports").empty());
   EXPECT_EQ(kit_catalog(lock_).kits, Json::array());
   EXPECT_FALSE(fs::exists(data_ / "catalog.json"));
 }

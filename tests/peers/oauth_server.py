@@ -6,7 +6,9 @@ usage: oauth_server.py CERT KEY TOKENS_FILE PORTFILE
   GET  /authorize   checks the request (response_type "code", a client_id, a redirect_uri on
                     127.0.0.1, an S256 code_challenge, a state) and redirects at once, as a
                     signed-in user consenting would, to redirect_uri?code=...&state=...; a
-                    client_id ending in "-deny" gets ?error=access_denied&state=... instead
+                    client_id ending in "-deny" gets ?error=access_denied&state=... instead;
+                    with the header "X-VM-Show-Redirect: 1" it answers 200 {"location"} instead
+                    of redirecting, so a test can replay the callback
   POST /token       grant_type "authorization_code": the code must be unused, for the same
                     client and redirect_uri, and SHA-256(code_verifier) must equal the
                     challenge (PKCE); grant_type "refresh_token": a refresh token it issued.
@@ -145,6 +147,8 @@ class Handler(BaseHTTPRequestHandler):
                            "challenge": q["code_challenge"],
                            "email": q.get("login_hint") or "owner@gmail.test"}
             target = redirect + "?" + urllib.parse.urlencode({"state": state, "code": code})
+        if self.headers.get("X-VM-Show-Redirect") == "1":
+            return self.answer(200, {"location": target})
         self.send_response(302)
         self.send_header("Location", target)
         self.send_header("Content-Length", "0")

@@ -132,9 +132,9 @@ std::optional<PendingGoogleSignIn> take_pending_google_sign_in(std::string_view 
   bool same = want.size() == state.size() &&
               CRYPTO_memcmp(want.data(), state.data(), want.size()) == 0;
   if (!same) return std::nullopt;
-  std::optional<PendingGoogleSignIn> out = std::move(g_pending);
+  PendingGoogleSignIn out = *g_pending;
   g_pending.reset();  // a state serves once, whatever the exchange gives
-  if (now - out->created > GOOGLE_SIGNIN_LIFETIME.count() || now < out->created - 60)
+  if (now - out.created > GOOGLE_SIGNIN_LIFETIME.count() || now < out.created - 60)
     return std::nullopt;
   return out;
 }

@@ -12,6 +12,7 @@
 #include "core/http_client.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "mail/pdf.h"
 
 namespace vm::testing {
 namespace {
@@ -238,7 +239,9 @@ TEST_F(MailApi, HeaderInjectionInAddressOrSubjectIsRefusedAndChangesNothing) {
   EXPECT_TRUE(messages_to(customer_).empty());
 }
 
-TEST_F(MailApi, WithoutABrowserTheMessageGoesWithoutItsPdf) {
+// Without a browser the build's own layout (MuPDF) makes the PDF; without that too, the message
+// still goes, without the attachment, and the reply says why.
+TEST_F(MailApi, WithoutABrowserTheMessageStillGoes) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   setenv("PATH", (tmp_ / "empty-bin").c_str(), 1);
@@ -247,13 +250,20 @@ TEST_F(MailApi, WithoutABrowserTheMessageGoesWithoutItsPdf) {
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
   EXPECT_EQ(j["ok"], true) << r.body;
-  EXPECT_EQ(j["pdf_attached"], false);
-  EXPECT_FALSE(j["pdf_warning"].get<std::string>().empty());
   std::vector<Json> got = messages_to(customer_);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(got[0]["attachments"].empty());
   EXPECT_EQ(got[0]["subject"], "Tint estimate " + id_ + " — $75.00");  // blank subject: standard
   EXPECT_NE(got[0]["text"].get<std::string>().find("Reply if you want any changes"), std::string::npos);
+  if (pdf_fallback_available()) {
+    EXPECT_EQ(j["pdf_attached"], true);
+    ASSERT_EQ(got[0]["attachments"].size(), 1u);
+    std::string text = pdf_text(base64_decode(got[0]["attachments"][0]["content_base64"].get<std::string>()), tmp_);
+    EXPECT_NE(text.find("Windshield strip"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(j["pdf_attached"], false);
+    EXPECT_EQ(j["pdf_warning"], "PDF generation failed");
+    EXPECT_TRUE(got[0]["attachments"].empty());
+  }
 }
 
 TEST_F(MailApi, NoRecipientAndNoMailbox) {

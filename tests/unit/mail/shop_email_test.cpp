@@ -5,6 +5,9 @@
 #include "app_shell/errors.h"
 #include "mail/pdf.h"
 #include "mail/smtp.h"
+#include "core/process.h"
+
+#include <unistd.h>
 
 namespace vm {
 namespace {
@@ -90,27 +93,37 @@ TEST(PdfMaker, BrowserArgumentsAndFileUrls) {
   EXPECT_EQ(file_url_of("/data/My Shop/EST-1#2.html"), "file:///data/My%20Shop/EST-1%232.html");
 }
 
-TEST(PdfMaker, MissingHtmlAndNoBrowser) {
+TEST(PdfMaker, MissingHtmlAndWithoutABrowser) {
   PdfResult r = html_file_to_pdf("/nonexistent/X.html", "/tmp/X.pdf");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "HTML file missing for PDF.");
   EXPECT_TRUE(pdf_browser_candidates("/nonexistent:").empty());
-  if (!pdf_fallback_available()) {
-    std::string dir = ::testing::TempDir() + "/vm-pdf-none";
-    std::filesystem::create_directories(dir);
-    std::string html = dir + "/X.html";
-    FILE* f = std::fopen(html.c_str(), "w");
-    std::fputs("<p>hi</p>", f);
-    std::fclose(f);
-    const char* old = std::getenv("PATH");
-    std::string saved = old ? old : "";
-    setenv("PATH", "/nonexistent", 1);
-    PdfResult none = html_file_to_pdf(html, dir + "/X.pdf");
-    setenv("PATH", saved.c_str(), 1);
+
+  std::string dir = ::testing::TempDir() + "/vm-pdf-none-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::string html = dir + "/X.html";
+  FILE* f = std::fopen(html.c_str(), "w");
+  // A bad byte (0xFF) in the text is replaced, not fatal.
+  std::fputs("<html><head><style>p{color:#333}</style></head><body><h1>EST-20250301-090000</h1>"
+             "<p>Windshield strip \xFF $75.00</p></body></html>", f);
+  std::fclose(f);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", "/nonexistent", 1);
+  PdfResult none = html_file_to_pdf(html, dir + "/out/X.pdf");
+  setenv("PATH", saved.c_str(), 1);
+  if (pdf_fallback_available()) {
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_EQ(none.method, "mupdf");
+    EXPECT_GT(none.bytes, 0u);
+    std::string text = run_process({"pdftotext", dir + "/out/X.pdf", "-"}).out;
+    EXPECT_NE(text.find("EST-20250301-090000"), std::string::npos) << text;
+    EXPECT_NE(text.find("Windshield strip"), std::string::npos) << text;
+  } else {
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.error, "PDF generation failed");
-    std::filesystem::remove_all(dir);
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

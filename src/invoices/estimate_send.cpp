@@ -79,6 +79,33 @@ Json named_or_current(const StateLock& lock, const std::string& id, bool& missin
   return current_estimate(lock);
 }
 
+// Limits on what a send may put into the record (as the editor's save has): the store form
+// indents every level, so unchecked nested values would make huge files.
+constexpr size_t MAX_LINES = 500;
+constexpr size_t MAX_SHORT_TEXT = 500;  // characters
+
+bool short_scalar(const Json& v) {
+  if (v.is_object() || v.is_array()) return false;
+  return !v.is_string() || utf8_length(v.get_ref<const std::string&>()) <= MAX_SHORT_TEXT;
+}
+
+// "" when the body's lines and contact have shapes a record can keep, else why not.
+std::string send_body_problem(const Json& p) {
+  if (p.contains("line_items") && p["line_items"].is_array()) {
+    if (p["line_items"].size() > MAX_LINES)
+      return "An estimate holds at most " + std::to_string(MAX_LINES) + " lines.";
+    for (const Json& item : p["line_items"])
+      if (item.is_object() && ((item.contains("desc") && !short_scalar(item["desc"])) ||
+                               (item.contains("amount") && !short_scalar(item["amount"]))))
+        return "Each line needs a short description and an amount.";
+  }
+  if (p.contains("contact") && p["contact"].is_object())
+    for (auto it = p["contact"].begin(); it != p["contact"].end(); ++it)
+      if (!short_scalar(it.value()))
+        return "Contact fields must be text of at most " + std::to_string(MAX_SHORT_TEXT) + " characters.";
+  return "";
+}
+
 // Everything a send prepared under the lock, for the unlocked part.
 struct PreparedSend {
   std::string id;
@@ -93,6 +120,8 @@ struct PreparedSend {
 Reply estimate_send_route(const Request& req) {
   const Json p = req.payload.is_object() ? req.payload : Json::object();
   const std::string id = body_id(p);
+  if (std::string problem = send_body_problem(p); !problem.empty())
+    return json_reply(400, Json{{"ok", false}, {"error", problem}});
   PreparedSend prep;
   {
     StateLock lock = lock_state();
@@ -161,6 +190,7 @@ Reply estimate_send_route(const Request& req) {
     if (auto problem = single_address_problem(em.email, "The recipient address"))
       throw UserError(*problem);
     if (auto problem = header_text_problem(em.subject, "The subject")) throw UserError(*problem);
+    if (em.subject.size() > MAX_SUBJECT_BYTES) throw UserError("The subject is too long.");
     // 7.
     prep.had_status = rec.value("status", Json());
     prep.status_before = as_text(prep.had_status);

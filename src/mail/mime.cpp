@@ -101,6 +101,8 @@ std::optional<std::string> mail_message_problem(const MailMessage& m) {
   if (auto p = header_text_problem(m.from_name, "The sender name")) return p;
   if (auto p = single_address_problem(m.to, "The recipient address")) return p;
   if (auto p = header_text_problem(m.subject, "The subject")) return p;
+  // A header line may not pass 998 characters; this leaves room for the name and folding.
+  if (m.subject.size() > MAX_SUBJECT_BYTES) return std::string("The subject is too long.");
   return std::nullopt;
 }
 

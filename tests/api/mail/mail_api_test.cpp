@@ -227,7 +227,9 @@ TEST_F(MailApi, HeaderInjectionInAddressOrSubjectIsRefusedAndChangesNothing) {
                            Json{{"id", id_}, {"email", customer_ + ", " + evil}},
                            Json{{"id", id_}, {"email", customer_ + "\nBcc: " + evil}},
                            Json{{"id", id_}, {"subject", "Hi\r\nBcc: " + evil}},
-                           Json{{"id", id_}, {"subject", "Hi\nBcc: " + evil}}}) {
+                           Json{{"id", id_}, {"subject", "Hi\nBcc: " + evil}},
+                           Json{{"id", id_}, {"subject", std::string(1000, 'a')}},
+                           Json{{"id", id_}, {"contact", {{"email", {{"to", evil}}}}}}}) {
     HttpResult r = post("/api/estimate/send", body);
     EXPECT_EQ(r.status, 400) << body.dump();
     EXPECT_EQ(r.json()["ok"], false);

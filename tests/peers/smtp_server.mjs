@@ -20,8 +20,11 @@
 // once all three accept connections.
 import fs from 'node:fs';
 import path from 'node:path';
-import { SMTPServer } from 'smtp-server';
-import { simpleParser } from 'mailparser';
+import smtpServer from 'smtp-server';
+import mailparser from 'mailparser';
+
+const { SMTPServer } = smtpServer;
+const { simpleParser } = mailparser;
 
 export const USER = 'shop@vellumark.test';
 export const PASSWORD = 'tint-shop-pass-1';

@@ -415,6 +415,19 @@ TEST_F(GoogleSignInApi, AnExpiredTokenThatCannotBeRenewedAsksForSignInAgain) {
   EXPECT_TRUE(messages_to(customer_).empty());
 }
 
+TEST_F(GoogleSignInApi, ATokenTheServerRefusesAsksForSignInAgain) {
+  get(consent(start_sign_in()));
+  aim_at_peer();
+  // Revoked at Google's end while the program still counts it as fresh.
+  http_request(peer(), "POST", env_or("VM_OAUTH_URL") + "/__expire?client_id=" + client_id(), "", "");
+  HttpResult r = post("/api/estimate/send", Json{{"id", id_}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["code"], "google_reauth_required") << r.body;
+  EXPECT_EQ(r.body.find("ya29."), std::string::npos);  // the token never shows
+  EXPECT_EQ(stored()["status"], "open");
+  EXPECT_TRUE(messages_to(customer_).empty());
+}
+
 TEST_F(GoogleSignInApi, DeniedConsentAndNoClientId) {
   HttpResult denied = get("/oauth/google?error=access_denied&state=x");
   EXPECT_EQ(denied.status, 400);

@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "mail/pdf.h"
+#include "mail/smtp.h"
 
 namespace vm::testing {
 namespace {
@@ -164,6 +165,51 @@ TEST_F(MailApi, TestMessageOverImplicitTls) {
   EXPECT_EQ(trim(got[0]["text"].get<std::string>()),
             "Shop email is connected on this computer. This message was sent from Vellumark — not cloud mail.");
   EXPECT_TRUE(got[0]["attachments"].empty());
+}
+
+// The SMTP client itself, each password mechanism on each secure face of the peer.
+TEST_F(MailApi, PlainAndLoginOverStartTlsAndImplicitTls) {
+  struct Case {
+    const char* mechanism;
+    const char* security;
+    const char* port_env;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"PLAIN", "starttls", "VM_SMTP_STARTTLS_PORT"},
+                        Case{"LOGIN", "starttls", "VM_SMTP_STARTTLS_PORT"},
+                        Case{"PLAIN", "ssl", "VM_SMTP_TLS_PORT"},
+                        Case{"LOGIN", "ssl", "VM_SMTP_TLS_PORT"}}) {
+    SmtpConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = std::stoi(env_or(c.port_env));
+    conn.security = c.security;
+    conn.user = env_or("VM_SMTP_USER");
+    conn.password = env_or("VM_SMTP_PASSWORD");
+    conn.mechanism = c.mechanism;
+    conn.trust_file = root_ / "cacert.pem";
+    const std::string to = "m" + std::to_string(n++) + "-" + customer_;
+    SmtpOutcome out = smtp_submit(conn, env_or("VM_SMTP_USER"), to,
+                                  "From: " + env_or("VM_SMTP_USER") + "\r\nTo: " + to +
+                                      "\r\nSubject: mechanism\r\n\r\nhello\r\n");
+    ASSERT_TRUE(out.ok) << c.mechanism << " " << c.security << ": " << out.error;
+    std::vector<Json> got = messages_to(to);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["auth"]["method"], c.mechanism);
+    EXPECT_EQ(got[0]["secure"], true);
+  }
+  // A certificate the trust file does not hold is refused, whatever the mechanism.
+  SmtpConnection untrusted;
+  untrusted.host = "127.0.0.1";
+  untrusted.port = std::stoi(env_or("VM_SMTP_TLS_PORT"));
+  untrusted.security = "ssl";
+  untrusted.user = env_or("VM_SMTP_USER");
+  untrusted.password = env_or("VM_SMTP_PASSWORD");
+  write_text(tmp_ / "other-ca.pem", read_text(env_or("VM_OAUTH_CA").empty() ? "/etc/ssl/certs/ca-certificates.crt" : env_or("VM_OAUTH_CA")));
+  untrusted.trust_file = tmp_ / "other-ca.pem";
+  SmtpOutcome refused = smtp_submit(untrusted, env_or("VM_SMTP_USER"), customer_, "Subject: x\r\n\r\nx\r\n");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error.find(env_or("VM_SMTP_PASSWORD")), std::string::npos);
+  EXPECT_TRUE(messages_to(customer_).empty());
 }
 
 TEST_F(MailApi, StartTlsRequiredAndNotOfferedSendsNothing) {

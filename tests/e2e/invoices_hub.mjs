@@ -188,7 +188,9 @@ try {
 
   await step('print from the hub opens the document in the system browser', async () => {
     await page.locator('tr[data-id="EST-20250110-100000"] [data-action="print"]').click();
-    // A toast of the step before may still show: wait for the browser call itself.
+    // This print's own toast (the payment's may still show), then the stand-in's line: the
+    // browser is started without waiting for it, so its line may come a moment later.
+    await page.locator('.toast-ok', { hasText: 'The document of EST-20250110-100000 opened' }).waitFor(WAIT);
     const opened = path.join(srv.tmp, 'opened.log');
     const want = `${srv.url}/api/invoices/html?id=EST-20250110-100000&autoprint=1`;
     for (let t = Date.now(); Date.now() - t < WAIT.timeout;) {

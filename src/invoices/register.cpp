@@ -78,6 +78,7 @@ void register_invoices() {
   register_document_routes();
   register_hub_routes();
   register_export_routes();
+  register_checkout_routes();
   set_estimate_record_ops(record_ops_for_pricing());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);

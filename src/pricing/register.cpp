@@ -10,6 +10,7 @@ namespace vm {
 
 void register_pricing() {
   register_pricing_routes();
+  register_labor_routes();
   register_startup_step(StartupPhase::stores, 15, "packages", load_packages);
   register_state_fields({{35, "packages"}, {38, "price_book"}}, [](const StateLock& lock) {
     return Json{{"packages", pricing_state(lock).packages}, {"price_book", price_book(lock)}};

@@ -203,6 +203,12 @@ try {
     assert.equal(await panel.locator('[data-testid="labor-area-message"]').textContent(),
       'No public average tint-install price found within 150 miles of Nowhere Flats. Your labor number was left unchanged.');
     assert.equal(await panel.locator('[data-testid="labor-use-area"]').count(), 0);
+    // A place name is text wherever it comes from: markup in it shows as typed and runs nothing.
+    await loc.fill('<img src=x onerror="window.__xss=1">');
+    await panel.locator('[data-testid="labor-suggest"]').click();
+    await page.waitForFunction(() => /<img src=x/.test(document.querySelector('[data-testid="labor-area-message"]').textContent), null, WAIT);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.equal(await panel.locator('img').count(), 0);
   });
 
   assert.deepEqual(con.errors, [], 'console errors');

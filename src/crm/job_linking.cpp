@@ -120,6 +120,32 @@ std::string new_inspection_id(const StateLock& lock) {
   }
 }
 
+// An invoice-only inspection (its index entry holds the notes and photos) is carried into a
+// project that has not been inspected yet, before the entry starts mirroring the project and
+// drops its photos: the shop's work is not lost by linking.
+void adopt_invoice_inspection(const StateLock& lock, Json& p, const Json& rec) {
+  const std::string iid = text_of(rec, "inspection_id");
+  if (iid.empty()) return;
+  const Json* entry = nullptr;
+  for (const auto& e : index_list(lock))
+    if (e.is_object() && text_of(e, "id") == iid) entry = &e;
+  if (!entry || !text_of(*entry, "project_id").empty()) return;
+  const Json& cur = p["inspection"];
+  const Json& cur_photos = member(cur, "photos");
+  const bool untouched = (!cur_photos.is_array() || cur_photos.empty()) &&
+                         trim(text_of(cur, "damage_notes")).empty() &&
+                         (text_of(cur, "status").empty() || text_of(cur, "status") == "Not inspected");
+  Json photos = _inspection_photos(member(*entry, "photos"));
+  const std::string notes = trim(text_of(*entry, "damage_notes"));
+  if (!untouched || (photos.empty() && notes.empty())) return;
+  std::string status = text_of(*entry, "status");
+  p["inspection"] = Json{{"status", status.empty() ? std::string("Inspected") : status},
+                         {"damage_notes", notes},
+                         {"photos", std::move(photos)},
+                         {"updated", text_of(*entry, "updated").empty() ? now_iso()
+                                                                        : text_of(*entry, "updated")}};
+}
+
 }  // namespace
 
 std::string _digits(std::string_view s) {
@@ -189,6 +215,7 @@ Json link_project_estimate(const StateLock& lock, Json& p, Json rec, bool persis
   if (ids.size() > MAX_PROJECT_ESTIMATES) ids.erase(ids.begin() + MAX_PROJECT_ESTIMATES, ids.end());
   p["estimate_ids"] = ids;
 
+  if (persist) adopt_invoice_inspection(lock, p, rec);
   rec["project_id"] = pid;
   rec["inspection"] = _inspection_meta(p["inspection"], pid);
   if (!rec.contains("inspection_id") || rec["inspection_id"].is_null()) rec["inspection_id"] = "";

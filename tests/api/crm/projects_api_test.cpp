@@ -210,6 +210,35 @@ TEST_F(ProjectsApi, InvoiceOnlyInspectionLivesInItsIndexEntry) {
             "Project not found.");
 }
 
+TEST_F(ProjectsApi, LinkingCarriesAnInvoiceInspectionIntoAnUninspectedProject) {
+  Json e = cut(Json{{"first", "Solo"}});
+  const std::string id = e["id"];
+  post("/api/invoices/inspection",
+       Json{{"id", id}, {"inspection", {{"damage_notes", " dent "}, {"photos", {{{"name", "door"}, {"data", PNG}}}}}}});
+  Json fresh = create(Json{{"customer", {{"first", "Other"}}}});
+  Json done = create(Json{{"customer", {{"first", "Third"}}}});
+  post("/api/projects/inspection", Json{{"id", done["id"]}, {"inspection", {{"damage_notes", "own notes"}}}});
+
+  // A project already inspected keeps its own inspection.
+  post("/api/invoices/link-job", Json{{"id", id}, {"project_id", done["id"]}});
+  EXPECT_EQ(project(done["id"])["inspection"]["damage_notes"], "own notes");
+  EXPECT_EQ(project(done["id"])["inspection"]["photos"], Json::array());
+
+  Json e2 = cut(Json{{"first", "Solo2"}});
+  const std::string id2 = e2["id"];
+  post("/api/invoices/inspection", Json{{"id", id2}, {"inspection", {{"damage_notes", "scuff"}, {"photos", {{{"data", PNG}}}}}}});
+  HttpResult r = post("/api/invoices/link-job", Json{{"id", id2}, {"project_id", fresh["id"]}});
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+  Json insp = project(fresh["id"])["inspection"];
+  EXPECT_EQ(insp["damage_notes"], "scuff");
+  EXPECT_EQ(insp["status"], "Inspected");
+  ASSERT_EQ(insp["photos"].size(), 1u);
+  EXPECT_EQ(insp["photos"][0]["data"], PNG);
+  EXPECT_EQ(r.json()["inspection"]["photos"].size(), 1u);
+  EXPECT_EQ(record_file(id2)["inspection"]["photo_count"], 1);
+  for (const auto& entry : store("inspections.json")) EXPECT_FALSE(entry.contains("photos")) << entry.dump();
+}
+
 TEST_F(ProjectsApi, JobsFromInvoicesAndLinks) {
   EXPECT_EQ(post("/api/invoices/create-job", Json::object()).status, 400);
   Json e = cut(Json{{"first", "Lee"}, {"email", "lee@x.com"}});

@@ -78,6 +78,31 @@ EstimateKeys estimate_keys(const Json& est) {
   return k;
 }
 
+// The member's text without a copy when it is a string (the stored form); other values go
+// through as_text into `buf`.
+std::string_view text_view(const Json& obj, const char* key, std::string& buf) {
+  const Json& v = member(obj, key);
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  buf = as_text(v);
+  return buf;
+}
+
+// Whether the characters of `s` that `keep` keeps, as `map` gives them, spell `want` exactly.
+template <class Keep, class Map>
+bool reduces_to(std::string_view s, std::string_view want, Keep keep, Map map) {
+  size_t i = 0;
+  for (char c : s) {
+    if (!keep(c)) continue;
+    if (i == want.size() || map(c) != want[i]) return false;
+    ++i;
+  }
+  return i == want.size();
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char same(char c) { return c; }
+
 int score(const Json& p, const EstimateKeys& e) {
   if (!p.is_object() || !e.record) return 0;
   int points = 0;
@@ -93,13 +118,15 @@ int score(const Json& p, const EstimateKeys& e) {
   }
   const Json& cust = member(p, "customer");
   const Json& veh = member(p, "vehicle");
+  std::string buf;
   if (!e.vin.empty()) {
-    std::string vin = text_of(cust, "vin");
-    if (vin.empty()) vin = text_of(veh, "vin");
-    if (vin_key(vin) == e.vin) points += 100;
+    std::string_view vin = text_view(cust, "vin", buf);
+    if (vin.empty()) vin = text_view(veh, "vin", buf);
+    if (reduces_to(vin, e.vin, is_alnum, upper_ascii)) points += 100;
   }
-  if (!e.email.empty() && lower(trim(text_of(cust, "email"))) == e.email) points += 40;
-  if (!e.phone.empty() && _digits(text_of(cust, "phone")) == e.phone) points += 30;
+  if (!e.email.empty() && iequals(trim_view(text_view(cust, "email", buf)), e.email)) points += 40;
+  if (!e.phone.empty() && reduces_to(text_view(cust, "phone", buf), e.phone, is_digit, same))
+    points += 30;
   if (!e.name.empty() && usable_name(contact_name(cust)) == e.name) points += 20;
   if (!e.vehicle.empty() && vehicle_key(veh) == e.vehicle) points += 25;
   return points;

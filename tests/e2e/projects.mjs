@@ -169,15 +169,17 @@ try {
     const form = page.locator('[data-testid="inspection-form"]');
     await form.locator('[data-testid="insp-status"]').selectOption('Damage noted');
     await form.locator('[data-testid="insp-notes"]').fill('Chip on the hood, old film on the back glass');
-    // An SVG is turned away in the page; a "PNG" that holds HTML passes the page's type check
-    // and is dropped by the shop program.
+    // An SVG and a "PNG" that holds HTML are turned away in the page (the shop program drops
+    // them too, see the API tests).
     await form.locator('[data-testid="insp-files"]').setInputFiles([
       { name: 'hood.png', mimeType: 'image/png', buffer: gradientPng(96, 64) },
       { name: 'drawing.svg', mimeType: 'image/svg+xml', buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>') },
       { name: 'fake.png', mimeType: 'image/png', buffer: Buffer.from('<html><script>alert(1)</script></html>') },
     ]);
-    await form.locator('[data-testid="insp-previews"] img').nth(1).waitFor(WAIT);
+    await form.locator('[data-testid="insp-previews"] img').first().waitFor(WAIT);
+    await form.filter({ hasText: 'fake.png could not be opened as a picture' }).waitFor(WAIT);
     assert.match(await form.textContent(), /drawing\.svg is not a PNG, JPEG, WebP or GIF picture/);
+    assert.equal(await form.locator('[data-testid="insp-previews"] img').count(), 1);
     // The real PNG decodes in the preview.
     const w = await form.locator('[data-testid="insp-previews"] img').first().evaluate((img) => img.naturalWidth);
     assert.equal(w, 96);
@@ -185,7 +187,7 @@ try {
     await form.locator('[data-testid="insp-save"]').click();
     const msg = page.locator('[data-testid="insp-msg"]');
     await msg.filter({ hasText: 'Inspection saved with 1 photo' }).waitFor(WAIT);
-    assert.match(await msg.textContent(), /1 photo\(s\) were not accepted as images/);
+    assert.doesNotMatch(await msg.textContent(), /not accepted/);
     assert.match(await msg.textContent(), /shown on 1 estimate/);
     assert.equal(await page.locator('[data-testid="insp-previews"] img').count(), 1);
     const p = (await api('/api/projects')).projects.find((x) => x.id === projectId);
@@ -210,6 +212,20 @@ try {
     await column('Completed').locator(`[data-project-id="${projectId}"]`).waitFor(WAIT);
     assert.match(await cardOf().locator('[data-testid="card-tech"]').textContent(), /Sam Ortiz/);
     await page.screenshot({ path: path.join(shots, 'projects-board-done.png') });
+  });
+
+  await step('name the technician on the estimate', async () => {
+    await page.click('[data-tab="estimate"]');
+    const box = page.locator('[data-testid="estimate"]');
+    await box.locator('[data-testid="estimate-tech"]').selectOption({ label: 'Sam Ortiz' });
+    await box.locator('[data-testid="estimate-tech-save"]').click();
+    await box.filter({ hasText: 'Technician: Sam Ortiz' }).waitFor(WAIT);
+    const shown = await api(`/api/invoices/inspection?id=${encodeURIComponent(estimateId)}`);
+    assert.equal(shown.estimate.tech, 'Sam Ortiz');
+    assert.match(shown.estimate.tech_id, /^TECH-/);
+    // The record keeps its inspection summary through the editor's save.
+    assert.equal(shown.estimate.inspection.photo_count, 1);
+    await box.screenshot({ path: path.join(shots, 'projects-estimate-tech.png') });
   });
 
   assert.deepEqual(con.errors, [], 'console errors');

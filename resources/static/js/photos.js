@@ -52,6 +52,12 @@ export async function readPhoto(file) {
   const name = file.name || 'Inspection photo';
   if (!TYPES.includes(file.type)) throw new Error(`${name} is not a PNG, JPEG, WebP or GIF picture.`);
   let data = await readAsDataUrl(file);
+  // A file that only claims to be a picture never gets a preview.
+  try {
+    await loadImage(data);
+  } catch (e) {
+    throw new Error(`${name} could not be opened as a picture.`);
+  }
   if (data.length > MAX_PHOTO_CHARS) data = await shrink(data, name);
   if (!safePhotoUrl(data)) throw new Error(`${name} is not a picture the shop program accepts.`);
   return { name, data };

@@ -163,6 +163,25 @@ TEST(JobMatch, ScoresOfTheCases) {
   EXPECT_EQ(_job_match_score(anon, est(Json::object())), 0);
 }
 
+TEST_F(Projects, LinksKeepFortyEstimatesNewestFirst) {
+  Json& p = create_project(lock_, Json{{"estimate_id", "EST-0"}});
+  for (int i = 1; i <= 40; ++i) {
+    Json rec = link_project_estimate(lock_, p, Json{{"id", "EST-" + std::to_string(i)}}, false);
+    EXPECT_EQ(rec["project_id"], p["id"]);
+    EXPECT_EQ(rec["inspection"]["source"], "project");
+  }
+  ASSERT_EQ(p["estimate_ids"].size(), 40u);
+  EXPECT_EQ(p["estimate_ids"][0], "EST-40");
+  EXPECT_EQ(p["estimate_ids"][39], "EST-1");  // the 41st pushed EST-0 out
+  // Linking one again keeps its place and adds nothing.
+  link_project_estimate(lock_, p, Json{{"id", "EST-7"}}, false);
+  EXPECT_EQ(p["estimate_ids"].size(), 40u);
+  EXPECT_EQ(p["estimate_ids"][0], "EST-40");
+  // Records without ids link nothing.
+  Json same = link_project_estimate(lock_, p, Json{{"id", ""}}, false);
+  EXPECT_FALSE(same.contains("project_id"));
+}
+
 TEST(InspectionPhotos, OnlyImagesOfTheNamedType) {
   const std::string png = base64_decode(PNG_B64);
   const std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);

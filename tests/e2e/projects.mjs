@@ -214,6 +214,47 @@ try {
     await page.screenshot({ path: path.join(shots, 'projects-board-done.png') });
   });
 
+  await step('create a project by hand from a package', async () => {
+    await page.click('[data-tab="projects"]');
+    await page.click('[data-testid="project-new"]');
+    const dlg = page.locator('dialog.dialog');
+    await dlg.waitFor(WAIT);
+    await dlg.locator('[data-testid="np-first"]').fill('Bo');
+    await dlg.locator('[data-testid="np-email"]').fill('bo@example.com');
+    await dlg.locator('[data-testid="np-year"]').fill('2019');
+    await dlg.locator('[data-testid="np-make"]').fill('Honda');
+    await dlg.locator('[data-testid="np-model"]').fill('Civic');
+    const pkgs = await dlg.locator('[data-testid="np-package"] option').count();
+    assert.ok(pkgs > 1, 'the price book offers packages');
+    await dlg.locator('[data-testid="np-package"]').selectOption({ index: 1 });
+    await dlg.locator('[data-testid="np-tech"]').selectOption({ label: 'Sam Ortiz' });
+    await page.screenshot({ path: path.join(shots, 'projects-new-dialog.png') });
+    await dlg.getByRole('button', { name: 'Create project' }).click();
+    const card = column('Project Created').locator('[data-project-id]').filter({ hasText: 'Bo' });
+    await card.waitFor(WAIT);
+    assert.match(await card.textContent(), /2019 Honda Civic/);
+    assert.match(await card.textContent(), /Tech: Sam Ortiz/);
+    const made = (await api('/api/projects')).projects.find((p) => p.customer.first === 'Bo');
+    assert.ok(made.package.items.length > 0);
+    assert.ok(made.total > 0);
+    assert.equal(made.email_notify_on_status, true);
+    assert.deepEqual(made.estimate_ids, []);
+  });
+
+  await step('the inspection form on a tablet screen', async () => {
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await cardOf().locator('[data-open]').click();
+    const form = page.locator('[data-testid="inspection-form"]');
+    await form.scrollIntoViewIfNeeded();
+    for (const name of ['Take photo', 'Add photos from files', 'Save inspection']) {
+      const box = await form.getByRole('button', { name }).boundingBox();
+      assert.ok(box && box.height >= 48, `${name} is a large target`);
+    }
+    await page.screenshot({ path: path.join(shots, 'projects-inspection-tablet.png') });
+    await page.click('[data-testid="project-back"]');
+    await page.setViewportSize({ width: 1366, height: 900 });
+  });
+
   await step('name the technician on the estimate', async () => {
     await page.click('[data-tab="estimate"]');
     const box = page.locator('[data-testid="estimate"]');

@@ -195,6 +195,16 @@ export function createProjectsScreen() {
         inputs.package = h('select', { name: 'package', 'data-testid': 'np-package' },
           h('option', { value: '', text: 'No package' }),
           ...packages.map((p) => h('option', { value: text(p.id), text: `${text(p.name)}${p.category ? ` (${p.category})` : ''}` })));
+        // The film technologies the shop sells; a package's price follows the one chosen.
+        const techList = (Array.isArray(shop.state.film_technologies) ? shop.state.film_technologies : [])
+          .filter((t) => t && t.id && t.active !== false);
+        const techIds = techList.length ? techList.map((t) => text(t.id)) : ['carbon', 'ceramic', 'dyed', 'metalized', 'ppf'];
+        inputs.technology = h('select', { name: 'technology', 'data-testid': 'np-technology' },
+          ...techIds.map((id) => {
+            const t = techList.find((x) => text(x.id) === id);
+            return h('option', { value: id, text: t && t.name ? text(t.name) : id, selected: id === 'carbon' });
+          }));
+        f.append(field('Film technology', inputs.technology));
         inputs.tech = h('select', { name: 'tech', 'data-testid': 'np-tech' }, h('option', { value: '', text: 'No technician' }),
           ...techs().filter((t) => t.active !== false).map((t) => h('option', { value: text(t.id), text: text(t.name) })));
         inputs.notes = h('textarea', { name: 'notes', rows: '2' });
@@ -212,9 +222,19 @@ export function createProjectsScreen() {
       tech: tech ? tech.name : '',
       tech_id: tech ? tech.id : '',
     };
+    body.technology = inputs.technology.value;
     if (pkg) {
-      body.package = { id: pkg.id, name: pkg.name, category: pkg.category, description: pkg.description ?? null, items: pkg.items || [] };
-      if (pkg.technology) body.technology = pkg.technology;
+      // One priced item: the package at its price for the chosen film; its own item lines
+      // describe the work.
+      const price = pkg.prices && typeof pkg.prices === 'object' ? Number(pkg.prices[body.technology]) || 0 : 0;
+      const lines = Array.isArray(pkg.items) ? pkg.items.map(text).filter(Boolean) : [];
+      body.package = {
+        id: pkg.id,
+        name: pkg.name,
+        category: pkg.category,
+        description: pkg.description ?? (lines.length ? lines.join('; ') : null),
+        items: [{ name: text(pkg.name) || 'Service', price, quantity: 1 }],
+      };
     }
     try {
       const r = await apiPost('/api/projects/create', body, { label: 'Creating the project' });

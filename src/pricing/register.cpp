@@ -3,6 +3,8 @@
 #include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
 #include "crm/project_ops.h"
+#include "kits/kit_import_routes.h"
+#include "pricing/matching.h"
 #include "pricing/packages.h"
 #include "pricing/price_book.h"
 #include "pricing/pricing_routes.h"
@@ -19,6 +21,11 @@ void register_pricing() {
     return roll ? *roll : Json();
   };
   set_project_pricing_ops(std::move(project_ops));
+  // A kit import drafts packages for pattern families no package covers yet (failures ignored).
+  add_kit_import_extension([](const StateLock& lock, Json& reply) {
+    auto_sync_packages_from_patterns(lock);
+    reply["packages"] = pricing_state(lock).packages;
+  });
   register_state_fields({{35, "packages"}, {38, "price_book"}}, [](const StateLock& lock) {
     return Json{{"packages", pricing_state(lock).packages}, {"price_book", price_book(lock)}};
   });

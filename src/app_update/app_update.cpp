@@ -276,7 +276,7 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   if (got.truncated)
     return fail(fmt::format("Download failed: the file is larger than {} bytes.", MAX_DOWNLOAD_BYTES));
   if (sha256_hex(got.body) != picked.sha256)
-    return fail("The download does not match its published checksum, so it was not kept.");
+    return fail("The download does not match its published checksum.");
 
   std::filesystem::path file;
   try {
@@ -309,7 +309,9 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   const std::string shown = version.empty() ? "update" : version;
   const std::string message =
       env.system == SystemKind::linux_desktop
-          ? "Downloaded Vellumark " + shown + " and checked it. " + install_hint(env.system)
+          ? "Downloaded Vellumark " + shown +
+                " and checked it against its published checksum. Press Install to open it in "
+                "your system's software installer."
           : "Downloaded Vellumark " + shown +
                 " to Application Support. Install now \u2014 on Mac, Vellumark will quit, replace "
                 "the app, and relaunch.";

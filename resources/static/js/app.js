@@ -17,6 +17,7 @@ import { createQuoteScreen } from './screens/quote.js';
 import { createCustomersScreen } from './screens/customers.js';
 import { startWalkthrough } from './walkthrough.js';
 import { initUpdates, checkUpdates } from './updates.js';
+import { initAppUpdateIndicator } from './screens/admin_app_update.js';
 import { initWhatsNew, openWhatsNew } from './whats_new.js';
 
 const TABS = [
@@ -109,6 +110,7 @@ async function start() {
   const t0 = performance.now();
   initHeader();
   initUpdates();
+  initAppUpdateIndicator(() => switchTab('admin'));
   buildTabs();
   const want = location.hash.replace('#', '');
   switchTab(screens[want] ? want : 'cut');

@@ -148,7 +148,7 @@ TEST_F(AppUpdateApiTest, RefusedDownloadsLeaveNoFileAndNothingPending) {
   };
   const Case cases[] = {
       {"app-badhash/version.json", Json::object(),
-       "The download does not match its published checksum, so it was not kept."},
+       "The download does not match its published checksum."},
       {"app-nohash/version.json", Json::object(), "The update has no published checksum."},
       {"app-http/version.json", Json::object(), "Only https download URLs are allowed."},
       {"app-foreign/version.json", Json::object(), "The download is not on the update feed's own host"},

@@ -133,6 +133,27 @@ TEST_F(AppUpdateApiTest, GoodPackageIsCheckedKeptPendingAndOpenedWithTheInstalle
   EXPECT_TRUE(fs::exists(file));  // clearing forgets the download, the file stays
 }
 
+// Without a custom feed the program's feed is the setting app_update_feed_url (a version.json,
+// then its sibling latest.json).
+TEST_F(AppUpdateApiTest, TheBuiltInFeedIsTheProgramFeedSetting) {
+  stop();
+  write_text(data_ / "settings.json",
+             dump_store(Json{{"update_url", ""},
+                             {"pattern_feed_url", feed_ + "/none/latest.json"},
+                             {"app_update_feed_url", feed_ + "/app-good/version.json"}}));
+  start();
+  Json status = get("/api/updates/app").json();
+  EXPECT_EQ(status["feed_url"], feed_ + "/app-good/version.json");
+  EXPECT_EQ(status["available"], true);
+  // The full check, which finds no pattern feed, still carries the program's status.
+  Json check = get("/api/updates/check").json();
+  EXPECT_EQ(check["configured"], false) << check.dump();
+  EXPECT_EQ(check["app_update"]["remote_version"], "0.11.0");
+  EXPECT_EQ(check["app"], "behind");
+  ASSERT_EQ(download()["ok"], true);
+  EXPECT_EQ(pending_files(), (std::vector<std::string>{"Vellumark-0.11.0.deb"}));
+}
+
 TEST_F(AppUpdateApiTest, AnyFieldWithTheManifestsChecksumInCapitals) {
   use_feed("app-text/version.json");
   Json r = download();

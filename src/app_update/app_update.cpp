@@ -95,7 +95,9 @@ struct Checked {
   std::string feed_url;
 };
 
-Json empty_pending(const AppUpdateEnv& env) { return pending_public(env.output_dir, Json::object()); }
+Json empty_pending(const AppUpdateEnv& env) {
+  return pending_public(env.output_dir, Json::object());
+}
 
 Checked run_check(const AppUpdateEnv& env, const Json* supplied) {
   // 1. A download the running program has caught up with is no longer pending (the file stays).
@@ -152,7 +154,7 @@ Checked run_check(const AppUpdateEnv& env, const Json* supplied) {
   const std::string remote = remote_version(m, env.system);
   const bool available = !remote.empty() && version_behind(env.local_version, remote);
   const PickedDownload picked = _pick_download(m, env.system);
-  const std::string message = available        ? "New Vellumark " + remote + " available."
+  const std::string message = available         ? "New Vellumark " + remote + " available."
                               : !remote.empty() ? "App current (" + env.local_version + ")."
                                                 : std::string("No app version in feed.");
   out.status = Json{{"ok", true},
@@ -228,7 +230,8 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   // 1. The check, with the feed's own manifest.
   Checked checked = run_check(env, nullptr);
   const Json& status = checked.status;
-  const std::string url = !trim(body_url).empty() ? trim(body_url) : as_text(status["download_url"]);
+  const std::string url =
+      !trim(body_url).empty() ? trim(body_url) : as_text(status["download_url"]);
   const std::string version =
       !trim(body_version).empty() ? trim(body_version) : as_text(status["remote_version"]);
   if (url.empty()) {
@@ -241,20 +244,22 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   if (!starts_with_icase(url, "https://")) return refuse("Only https download URLs are allowed.");
   const PickedDownload picked =
       checked.manifest ? _pick_download(*checked.manifest, env.system) : PickedDownload{};
-  if (url != picked.url) return refuse("The download address is not the one the update feed names.");
+  if (url != picked.url)
+    return refuse("The download address is not the one the update feed names.");
   const std::string host = url_host(url);
   const std::string feed_host = url_host(checked.feed_url);
-  const bool allowed = !host.empty() &&
-                       (host == feed_host || std::find(env.allowed_hosts.begin(),
-                                                       env.allowed_hosts.end(),
-                                                       host) != env.allowed_hosts.end());
+  const bool allowed =
+      !host.empty() &&
+      (host == feed_host || std::find(env.allowed_hosts.begin(), env.allowed_hosts.end(), host) !=
+                                env.allowed_hosts.end());
   if (!allowed)
     return refuse("The download is not on the update feed's own host (" + feed_host +
                   ") or a host allowed in the settings.");
   if (picked.sha256.empty()) return refuse("The update has no published checksum.");
 
   // 3. The file name is ours: the version and the system's installer suffix.
-  const std::string name = "Vellumark-" + file_version(version) + installer_suffix(env.system, picked);
+  const std::string name =
+      "Vellumark-" + file_version(version) + installer_suffix(env.system, picked);
   DownloadRun run(version);
   if (!run.started()) return refuse("A program download is already running.");
 
@@ -274,7 +279,8 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   };
   if (!got.error.empty()) return fail("Download failed: " + got.error);
   if (got.truncated)
-    return fail(fmt::format("Download failed: the file is larger than {} bytes.", MAX_DOWNLOAD_BYTES));
+    return fail(
+        fmt::format("Download failed: the file is larger than {} bytes.", MAX_DOWNLOAD_BYTES));
   if (sha256_hex(got.body) != picked.sha256)
     return fail("The download does not match its published checksum.");
 
@@ -289,13 +295,10 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   got.body.shrink_to_fit();
 
   // 5. The pending state.
-  Json state = {{"version", version},
-                {"local_version", env.local_version},
-                {"url", url},
-                {"path", file.string()},
-                {"downloaded_at", utc_now()},
-                {"install_on_restart", true},
-                {"sha256", picked.sha256}};
+  Json state = {
+      {"version", version},     {"local_version", env.local_version}, {"url", url},
+      {"path", file.string()},  {"downloaded_at", utc_now()},         {"install_on_restart", true},
+      {"sha256", picked.sha256}};
   Json pending;
   try {
     std::lock_guard<std::mutex> g(state_file_mutex());
@@ -316,9 +319,14 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
                 " to Application Support. Install now \u2014 on Mac, Vellumark will quit, replace "
                 "the app, and relaunch.";
   run.finish(true, message);
-  return Json{{"ok", true},          {"path", file.string()}, {"version", version},
-              {"install_on_restart", true}, {"message", message}, {"pending", pending},
-              {"app_version", env.local_version}, {"remote_version", version}};
+  return Json{{"ok", true},
+              {"path", file.string()},
+              {"version", version},
+              {"install_on_restart", true},
+              {"message", message},
+              {"pending", pending},
+              {"app_version", env.local_version},
+              {"remote_version", version}};
 }
 
 Json open_pending_installer(const AppUpdateEnv& env) {
@@ -381,8 +389,8 @@ Json clear_pending(const AppUpdateEnv& env) {
 Json download_progress() {
   std::lock_guard<std::mutex> g(progress().mu);
   const Progress& p = progress();
-  return Json{{"running", p.running}, {"bytes", p.bytes},   {"total_bytes", p.total},
-              {"version", p.version}, {"ok", p.ok},         {"message", p.message}};
+  return Json{{"running", p.running}, {"bytes", p.bytes}, {"total_bytes", p.total},
+              {"version", p.version}, {"ok", p.ok},       {"message", p.message}};
 }
 
 void reset_download_progress() {

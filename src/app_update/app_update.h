@@ -26,13 +26,13 @@ namespace vm::app_update {
 inline constexpr size_t MAX_DOWNLOAD_BYTES = 400'000'000;
 
 struct AppUpdateEnv {
-  std::string local_version;                // the running program's version
-  std::filesystem::path output_dir;         // the shop's data folder
+  std::string local_version;         // the running program's version
+  std::filesystem::path output_dir;  // the shop's data folder
   SystemKind system = SystemKind::linux_desktop;
-  std::string custom_feed;                  // the shop's `update_url`, trimmed ("" = built-in)
-  std::string version_feed;                 // the built-in version.json (its sibling latest.json)
-  std::filesystem::path trust_file;         // certificates to trust, "" = the system's store
-  std::vector<std::string> allowed_hosts;   // download hosts besides the feed's own (lower case)
+  std::string custom_feed;                 // the shop's `update_url`, trimmed ("" = built-in)
+  std::string version_feed;                // the built-in version.json (its sibling latest.json)
+  std::filesystem::path trust_file;        // certificates to trust, "" = the system's store
+  std::vector<std::string> allowed_hosts;  // download hosts besides the feed's own (lower case)
 };
 
 // The manifest addresses in order: the custom feed and its sibling, else the built-in

@@ -1,19 +1,20 @@
 #include "app_update/installer.h"
-
 #include "core/text.h"
 
 namespace vm::app_update {
 
 std::string installer_suffix(SystemKind system, const PickedDownload& picked) {
   switch (system) {
-    case SystemKind::mac: return ".dmg";
+    case SystemKind::mac:
+      return ".dmg";
     case SystemKind::windows: {
       std::string path = lower(picked.url.substr(0, picked.url.find_first_of("?#")));
       const bool msi = picked.field == "msi_url" ||
                        (path.size() >= 4 && path.compare(path.size() - 4, 4, ".msi") == 0);
       return msi ? ".msi" : ".exe";
     }
-    case SystemKind::linux_desktop: return ".deb";
+    case SystemKind::linux_desktop:
+      return ".deb";
   }
   return ".bin";
 }

@@ -61,7 +61,8 @@ InstallerStart schedule_mac_quit_and_install(const std::filesystem::path& instal
             Json{{"path", installer_path.string()}}};
   }
   // Without a valid team identifier the script installs nothing and opens the image instead.
-  const char* team = is_team_identifier(VELLUMARK_MAC_SIGNING_TEAM) ? VELLUMARK_MAC_SIGNING_TEAM : "";
+  const char* team =
+      is_team_identifier(VELLUMARK_MAC_SIGNING_TEAM) ? VELLUMARK_MAC_SIGNING_TEAM : "";
   const std::string a0 = "/bin/bash", a1 = script.string(), a2 = installer_path.string(),
                     a3 = dest.string(), a4 = team;
   std::vector<char*> argv = {const_cast<char*>(a0.c_str()), const_cast<char*>(a1.c_str()),
@@ -88,8 +89,11 @@ InstallerStart schedule_mac_quit_and_install(const std::filesystem::path& instal
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return {false, "Could not start the install script.", Json{{"path", a2}}};
-  return {true, "", Json{{"quitting", true}, {"path", a2}, {"dest", a3},
-                         {"message", "Vellumark will quit, install the update, and relaunch."}}};
+  return {true, "",
+          Json{{"quitting", true},
+               {"path", a2},
+               {"dest", a3},
+               {"message", "Vellumark will quit, install the update, and relaunch."}}};
 }
 
 }  // namespace vm::app_update

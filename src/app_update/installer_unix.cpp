@@ -1,7 +1,6 @@
 // Linux and other Unix desktops: the downloaded package goes to the desktop's default handler
 // for its type (for a .deb, the software installer), which asks the shop to confirm.
 #include "app_update/installer.h"
-
 #include "core/desktop_open.h"
 #include "core/text.h"
 
@@ -16,9 +15,9 @@ InstallerStart open_installer_file(SystemKind system, const std::filesystem::pat
   if (r.timed_out) return {false, "xdg-open did not finish in time.", Json::object()};
   std::string why = trim(r.err);
   return {false,
-          why.empty() ? "xdg-open could not open the package (exit " +
-                            std::to_string(r.exit_code) + ")."
-                      : why,
+          why.empty()
+              ? "xdg-open could not open the package (exit " + std::to_string(r.exit_code) + ")."
+              : why,
           Json::object()};
 }
 

@@ -10,8 +10,8 @@ namespace vm::app_update {
 
 InstallerStart open_installer_file(SystemKind, const std::filesystem::path& file) {
   const std::u8string u8 = file.u8string();
-  std::string error = win32_open_signed_installer(std::string(u8.begin(), u8.end()),
-                                                  VELLUMARK_WINDOWS_SIGNER);
+  std::string error =
+      win32_open_signed_installer(std::string(u8.begin(), u8.end()), VELLUMARK_WINDOWS_SIGNER);
   if (!error.empty()) return {false, error, Json::object()};
   return {true, "", Json::object()};
 }

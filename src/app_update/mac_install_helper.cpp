@@ -33,12 +33,14 @@ lower=$(printf '%s' "$installer" | tr '[:upper:]' '[:lower:]')
 case "$lower" in
   *.dmg)
     mnt=$(mktemp -d /tmp/vellumark-upd-XXXX 2>/dev/null)
-    if [ -n "$mnt" ] && hdiutil attach -nobrowse -quiet -mountpoint "$mnt" "$installer" >/dev/null 2>&1; then
+    if [ -n "$mnt" ] &&
+       hdiutil attach -nobrowse -quiet -mountpoint "$mnt" "$installer" >/dev/null 2>&1; then
       app=$(find "$mnt" -maxdepth 3 -type d -name Vellumark.app -print 2>/dev/null | head -n 1)
       # Only a bundle signed by the maker's team replaces the installed application.
       if [ -n "$app" ] && [ -n "$team" ] &&
          codesign --verify --deep --strict \
-           -R="=anchor apple generic and certificate leaf[subject.OU] = \"$team\"" "$app" >/dev/null 2>&1; then
+           -R="=anchor apple generic and certificate leaf[subject.OU] = \"$team\"" \
+           "$app" >/dev/null 2>&1; then
         staged="$dest.new-$$"
         rm -rf "$staged" 2>/dev/null
         if ditto "$app" "$staged" >/dev/null 2>&1; then

@@ -41,9 +41,15 @@ std::string checksum_of(const Json& data, const Json& field) {
 std::vector<const char*> download_order(SystemKind system) {
   std::vector<const char*> order;
   switch (system) {
-    case SystemKind::mac: order = {"dmg_url", "mac_url", "mac", "app_url"}; break;
-    case SystemKind::windows: order = {"exe_url", "msi_url", "win_url", "win"}; break;
-    case SystemKind::linux_desktop: order = {"deb_url"}; break;
+    case SystemKind::mac:
+      order = {"dmg_url", "mac_url", "mac", "app_url"};
+      break;
+    case SystemKind::windows:
+      order = {"exe_url", "msi_url", "win_url", "win"};
+      break;
+    case SystemKind::linux_desktop:
+      order = {"deb_url"};
+      break;
   }
   for (const char* k : {"download_url", "url", "installer_url"}) order.push_back(k);
   return order;
@@ -56,8 +62,11 @@ std::string utf8_replaced(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const size_t len = c < 0x80                 ? 1
+                       : c >= 0xC2 && c < 0xE0  ? 2
+                       : c >= 0xE0 && c < 0xF0  ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
     if (len > 0 && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
       out.append(s.substr(i, len));
       i += len;

@@ -3,8 +3,8 @@
 // /api/updates/app.
 #pragma once
 
-#include "app_update/app_update.h"
 #include "app_shell/state.h"
+#include "app_update/app_update.h"
 
 namespace vm {
 

@@ -3,14 +3,13 @@
 // downloads (wrong checksum, none published, plain http, another host, an address the feed does
 // not name) leave no file and nothing pending; a file changed after its download is never
 // opened. xdg-open is a small script on PATH that records what it was asked to open.
-#include "api_harness.h"
-
-#include "core/crypto.h"
-#include "core/text.h"
-
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "api_harness.h"
+#include "core/crypto.h"
+#include "core/text.h"
 
 namespace vm::testing {
 namespace {
@@ -41,7 +40,8 @@ class AppUpdateApiTest : public ApiTest {
     bin_ = tmp_ / "bin";
     fs::create_directories(bin_);
     opened_ = tmp_ / "xdg-open.log";
-    write_text(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
+    write_text(bin_ / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
     chmod((bin_ / "xdg-open").c_str(), 0755);
     old_path_ = env_or("PATH");
     setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
@@ -172,7 +172,8 @@ TEST_F(AppUpdateApiTest, RefusedDownloadsLeaveNoFileAndNothingPending) {
        "The download does not match its published checksum."},
       {"app-nohash/version.json", Json::object(), "The update has no published checksum."},
       {"app-http/version.json", Json::object(), "Only https download URLs are allowed."},
-      {"app-foreign/version.json", Json::object(), "The download is not on the update feed's own host"},
+      {"app-foreign/version.json", Json::object(),
+       "The download is not on the update feed's own host"},
       {"app-good/version.json", Json{{"url", "%FEED%/desk/other.deb"}},
        "The download address is not the one the update feed names."},
       {"app-current/version.json", Json{{"url", "http://127.0.0.1:9/x.deb"}},

@@ -1,11 +1,11 @@
 // The program updater's pure rules: version comparison, versions in installer names, the
 // download and checksum it picks for each system, hosts, file suffixes and feed addresses.
+#include <gtest/gtest.h>
+
 #include "app_update/app_update.h"
 #include "app_update/installer.h"
 #include "app_update/manifest.h"
 #include "app_update/version.h"
-
-#include <gtest/gtest.h>
 
 namespace vm::app_update {
 namespace {
@@ -22,13 +22,13 @@ TEST(AppUpdateVersion, VersionBehindPadsWithZeros) {
       {"1.2.0", "1.2", false},
       {"0.10.72", "0.10.73", true},
       {"0.10.72", "0.11", true},
-      {"1.10", "1.9", false},           // numbers, not text
+      {"1.10", "1.9", false},  // numbers, not text
       {"1.9", "1.10", true},
-      {"0.10.72", "", false},           // no remote version: never behind
+      {"0.10.72", "", false},  // no remote version: never behind
       {"0.10.72", "   ", false},
-      {"", "0.0.1", true},              // no local version reads as 0
+      {"", "0.0.1", true},  // no local version reads as 0
       {"", "0", false},
-      {"v2b", "2.0.0", false},          // only the numbers count
+      {"v2b", "2.0.0", false},  // only the numbers count
       {"2025-06-01", "2025.6.2", true},
   };
   for (const auto& c : cases)

@@ -3,10 +3,6 @@
 // waits): the signed bundle replaces the application, an unsigned one or a build without a team
 // leaves it in place and opens the disk image, a program that does not quit is killed after 20
 // looks, and the program is always relaunched.
-#include "app_update/mac_install_helper.h"
-#include "core/fs.h"
-#include "core/process.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include "app_update/mac_install_helper.h"
+#include "core/fs.h"
+#include "core/process.h"
 
 namespace vm::app_update {
 namespace {
@@ -68,7 +68,8 @@ class MacInstallScriptTest : public ::testing::Test {
     ProcessOptions opts;
     opts.timeout = std::chrono::seconds(60);
     opts.extra_env["PATH"] = fakes_.string() + ":/usr/bin:/bin";
-    ProcessResult r = run_process({"bash", script_.string(), installer, dest_.string(), team}, opts);
+    ProcessResult r =
+        run_process({"bash", script_.string(), installer, dest_.string(), team}, opts);
     EXPECT_TRUE(r.ok()) << r.err;
     std::vector<std::string> lines;
     std::istringstream in(read_file(log_).value_or(""));
@@ -106,8 +107,9 @@ TEST_F(MacInstallScriptTest, ASignedBundleReplacesTheApplicationAndRelaunchesIt)
   EXPECT_EQ(count(log, "sleep 0.4"), 2);
   EXPECT_FALSE(any_starting(log, "killall"));
   EXPECT_TRUE(any_starting(log, "hdiutil attach -nobrowse -quiet -mountpoint /tmp/vellumark-upd-"));
-  EXPECT_TRUE(any_starting(log, "codesign --verify --deep --strict -R==anchor apple generic and "
-                                "certificate leaf[subject.OU] = \"ABCDE12345\" /tmp/vellumark-upd-"));
+  EXPECT_TRUE(any_starting(log,
+                           "codesign --verify --deep --strict -R==anchor apple generic and "
+                           "certificate leaf[subject.OU] = \"ABCDE12345\" /tmp/vellumark-upd-"));
   EXPECT_TRUE(any_starting(log, "xattr -cr " + dest_.string() + ".new-"));
   EXPECT_TRUE(any_starting(log, "hdiutil detach -force -quiet /tmp/vellumark-upd-"));
   EXPECT_EQ(count(log, "open " + dmg), 0);
@@ -150,7 +152,8 @@ TEST_F(MacInstallScriptTest, AnyOtherInstallerIsOpenedForTheShop) {
 
 TEST(MacInstallHelper, TeamIdentifiers) {
   EXPECT_TRUE(is_team_identifier("ABCDE12345"));
-  for (const char* bad : {"", "abcde12345", "ABCDE1234", "ABCDE123456", "ABCDE 1234", "ABC\"E12345"})
+  for (const char* bad :
+       {"", "abcde12345", "ABCDE1234", "ABCDE123456", "ABCDE 1234", "ABC\"E12345"})
     EXPECT_FALSE(is_team_identifier(bad)) << bad;
   EXPECT_FALSE(is_team_identifier(nullptr));
 }

@@ -1,13 +1,14 @@
 // The pending download and the check against a manifest handed in (no network): the state
 // file's form, the pending status, a stale download cleared, and open/install without one.
-#include "app_update/app_update.h"
 #include "app_update/pending.h"
-#include "core/fs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "app_update/app_update.h"
+#include "core/fs.h"
 
 namespace vm::app_update {
 namespace {
@@ -31,8 +32,10 @@ class PendingTest : public ::testing::Test {
   fs::path put_pending(const std::string& version) {
     fs::path file = pending_dir(dir_) / ("Vellumark-" + version + ".deb");
     atomic_write(file, "package");
-    save_state(dir_, Json{{"version", version}, {"path", file.string()},
-                          {"downloaded_at", "2026-01-02T03:04:05Z"}, {"install_on_restart", true}});
+    save_state(dir_, Json{{"version", version},
+                          {"path", file.string()},
+                          {"downloaded_at", "2026-01-02T03:04:05Z"},
+                          {"install_on_restart", true}});
     return file;
   }
 
@@ -50,10 +53,14 @@ TEST_F(PendingTest, StateFileFormAndPublicStatus) {
                 "\",\n  \"downloaded_at\": \"2026-01-02T03:04:05Z\",\n  \"install_on_restart\": "
                 "true\n}\n");
   Json pub = pending_public(dir_, load_state(dir_));
-  EXPECT_EQ(pub, (Json{{"ready", true}, {"install_on_restart", true}, {"version", "0.11.0"},
-                       {"path", file.string()}, {"downloaded_at", "2026-01-02T03:04:05Z"}}));
+  EXPECT_EQ(pub, (Json{{"ready", true},
+                       {"install_on_restart", true},
+                       {"version", "0.11.0"},
+                       {"path", file.string()},
+                       {"downloaded_at", "2026-01-02T03:04:05Z"}}));
   // A path outside the pending folder is never ready, even when the file exists.
-  save_state(dir_, Json{{"version", "0.11.0"}, {"path", (dir_ / STATE_NAME).string()},
+  save_state(dir_, Json{{"version", "0.11.0"},
+                        {"path", (dir_ / STATE_NAME).string()},
                         {"install_on_restart", true}});
   pub = pending_public(dir_, load_state(dir_));
   EXPECT_EQ(pub["ready"], false);
@@ -71,8 +78,9 @@ TEST_F(PendingTest, CheckWithAHandedManifest) {
   EXPECT_EQ(s["checksum_published"], false);
 
   env_.system = SystemKind::mac;
-  Json dmg = {{"dmg_url", {{"url", "https://h/Vellumark-0.11.3.dmg"}, {"sha256", std::string(64, 'f')}}},
-              {"release_notes", "Notes."}};
+  Json dmg = {
+      {"dmg_url", {{"url", "https://h/Vellumark-0.11.3.dmg"}, {"sha256", std::string(64, 'f')}}},
+      {"release_notes", "Notes."}};
   s = check_app_update(env_, &dmg);
   EXPECT_EQ(s["available"], true);
   EXPECT_EQ(s["remote_version"], "0.11.3");

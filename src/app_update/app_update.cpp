@@ -266,7 +266,7 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   // 4. Fetch, at most MAX_DOWNLOAD_BYTES, and check the bytes before anything is written.
   HttpLimits limits;
   limits.timeout = std::chrono::seconds(120);
-  limits.max_bytes = MAX_DOWNLOAD_BYTES;
+  limits.max_bytes = env.max_download_bytes;
   limits.on_progress = [](size_t received, size_t expected) {
     std::lock_guard<std::mutex> g(progress().mu);
     progress().bytes = received;
@@ -280,7 +280,7 @@ Json download_app_update(const AppUpdateEnv& env, const std::string& body_url,
   if (!got.error.empty()) return fail("Download failed: " + got.error);
   if (got.truncated)
     return fail(
-        fmt::format("Download failed: the file is larger than {} bytes.", MAX_DOWNLOAD_BYTES));
+        fmt::format("Download failed: the file is larger than {} bytes.", env.max_download_bytes));
   if (sha256_hex(got.body) != picked.sha256)
     return fail("The download does not match its published checksum.");
 

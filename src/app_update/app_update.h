@@ -33,6 +33,7 @@ struct AppUpdateEnv {
   std::string version_feed;                // the built-in version.json (its sibling latest.json)
   std::filesystem::path trust_file;        // certificates to trust, "" = the system's store
   std::vector<std::string> allowed_hosts;  // download hosts besides the feed's own (lower case)
+  size_t max_download_bytes = MAX_DOWNLOAD_BYTES;  // a longer installer is refused
 };
 
 // The manifest addresses in order: the custom feed and its sibling, else the built-in

@@ -18,6 +18,7 @@ import { createCustomersScreen } from './screens/customers.js';
 import { createProjectsScreen } from './screens/projects.js';
 import { startWalkthrough } from './walkthrough.js';
 import { initUpdates, checkUpdates } from './updates.js';
+import { initAppUpdateIndicator } from './screens/admin_app_update.js';
 import { initWhatsNew, openWhatsNew } from './whats_new.js';
 
 const TABS = [
@@ -111,6 +112,7 @@ async function start() {
   const t0 = performance.now();
   initHeader();
   initUpdates();
+  initAppUpdateIndicator(() => switchTab('admin'));
   buildTabs();
   const want = location.hash.replace('#', '');
   switchTab(screens[want] ? want : 'cut');

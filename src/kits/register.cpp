@@ -12,6 +12,7 @@ namespace vm {
 void register_kits() {
   register_kits_routes();
   register_startup_step(StartupPhase::catalog, 19, "kit_catalog", load_catalog_file);
+  register_startup_step(StartupPhase::catalog, 19, "nest_mode", load_nest_mode_setting);
   register_startup_step(StartupPhase::reload_kit, 19, "kit_reload", reload_current_kit);
   register_state_fields({{9, "roll_width"},
                          {10, "used"},
@@ -41,6 +42,13 @@ void register_kits() {
                                       {"pattern_status", pattern_status_fragment(lock)},
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};
+                        });
+  register_state_fields({{60, "nest_mode"}, {61, "standard_used"}, {62, "nest_adjusted"}},
+                        [](const StateLock& lock) {
+                          const Job& job = current_job(lock);
+                          return Json{{"nest_mode", std::string(cutter::nest_mode_text(job.nest_mode))},
+                                      {"standard_used", job.standard_used_in},
+                                      {"nest_adjusted", job.nest_adjusted}};
                         });
 }
 

@@ -164,7 +164,7 @@ const std::vector<std::string>& nest_field_order() {
       "used",      "placed",         "roll_width",    "job_cost",
       "inventory", "rolls",          "active_roll",   "selected",
       "pieces",    "pattern_status", "nest_overflow", "overflow_pieces",
-      "nest_mode", "standard_used",  "nest_adjusted"};
+      "nest_mode", "standard_used",  "nest_adjusted", "sill_kept"};
   return order;
 }
 
@@ -424,6 +424,15 @@ Json piece_names_fragment(const Job& job) {
   return reply_fragment(out);
 }
 
+Json nest_mode_fields(const Job& job) {
+  Json kept = Json::array();
+  for (const auto& p : job.placed) kept.push_back(p.sill_required);
+  return Json{{"nest_mode", std::string(cutter::nest_mode_text(job.nest_mode))},
+              {"standard_used", job.standard_used_in},
+              {"nest_adjusted", job.nest_adjusted},
+              {"sill_kept", std::move(kept)}};
+}
+
 Json nest_fields(const StateLock& lock) {
   const Job& job = current_job(lock);
   Json overflow = _nest_overflow_pieces(job);
@@ -436,9 +445,8 @@ Json nest_fields(const StateLock& lock) {
   fields["pattern_status"] = pattern_status_fragment(lock);
   fields["nest_overflow"] = !overflow.empty();
   fields["overflow_pieces"] = std::move(overflow);
-  fields["nest_mode"] = std::string(cutter::nest_mode_text(job.nest_mode));
-  fields["standard_used"] = job.standard_used_in;
-  fields["nest_adjusted"] = job.nest_adjusted;
+  Json mode = nest_mode_fields(job);
+  for (auto it = mode.begin(); it != mode.end(); ++it) fields[it.key()] = std::move(it.value());
   for (const auto& ext : extensions()) ext(lock, fields);
   Json ordered = Json::object();
   for (const auto& k : nest_field_order())

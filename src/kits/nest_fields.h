@@ -96,10 +96,14 @@ Json pattern_status_fragment(const StateLock&);
 // piece_names(job) as a reply fragment, written straight from the pieces.
 Json piece_names_fragment(const Job& job);
 
+// nest_mode, standard_used, nest_adjusted and sill_kept of the job (also /api/state fields).
+Json nest_mode_fields(const Job& job);
+
 // NestFields: used, placed, roll_width, job_cost, inventory, rolls, active_roll, selected,
 // pieces, pattern_status, nest_overflow, overflow_pieces, then nest_mode ("standard" or
 // "tight"), standard_used (the standard nest's used length for the same pieces, inches) and
-// nest_adjusted (true after a hand move) (requires the state lock).
+// nest_adjusted (true after a hand move) and sill_kept (per placed piece, true when its sill must
+// stay on a factory edge: a hand move may not turn it) (requires the state lock).
 Json nest_fields(const StateLock&);
 
 // `head` followed by the NestFields (requires the state lock).

@@ -43,13 +43,9 @@ void register_kits() {
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};
                         });
-  register_state_fields({{60, "nest_mode"}, {61, "standard_used"}, {62, "nest_adjusted"}},
-                        [](const StateLock& lock) {
-                          const Job& job = current_job(lock);
-                          return Json{{"nest_mode", std::string(cutter::nest_mode_text(job.nest_mode))},
-                                      {"standard_used", job.standard_used_in},
-                                      {"nest_adjusted", job.nest_adjusted}};
-                        });
+  register_state_fields(
+      {{60, "nest_mode"}, {61, "standard_used"}, {62, "nest_adjusted"}, {63, "sill_kept"}},
+      [](const StateLock& lock) { return nest_mode_fields(current_job(lock)); });
 }
 
 }  // namespace vm

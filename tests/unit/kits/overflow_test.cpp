@@ -44,7 +44,8 @@ TEST_F(OverflowTest, ExtensionsPlaceTheirKeysInTheFieldOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"used", "placed", "roll_width", "job_cost", "rolls",
                                             "selected", "pieces", "pattern_status",
                                             "nest_overflow", "overflow_pieces", "nest_mode",
-                                            "standard_used", "nest_adjusted", "extra"}));
+                                            "standard_used", "nest_adjusted", "sill_kept",
+                                            "extra"}));
 }
 
 }  // namespace

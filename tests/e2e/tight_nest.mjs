@@ -78,9 +78,13 @@ try {
   const nest = page.locator('[data-testid="nest-vehicle"] svg');
   const saving = page.locator('[data-testid="nest-saving-vehicle"]');
   const moveMsg = page.locator('[data-testid="nest-move-msg-vehicle"]');
-  const shoot = async (name) => {
+  const shoot = async (name, narrow = false) => {
     await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()));
     await page.screenshot({ path: path.join(shots, `${name}-1366.png`), fullPage: true });
+    if (!narrow) return;
+    await page.setViewportSize({ width: 960, height: 640 });
+    await page.screenshot({ path: path.join(shots, `${name}-960.png`), fullPage: true });
+    await page.setViewportSize(WIDE);
   };
   const usedDrawn = async () => Number(await nest.getAttribute('data-used'));
   // Drags piece `i` by (dxIn, dyIn) inches of the drawing; gives the reply of the move.
@@ -127,7 +131,7 @@ try {
     assert.equal(await costRow.textContent(), words.replace('Tight nest ', ''));
     assert.equal(await page.getAttribute('[data-testid="nest-mode-tight-vehicle"]', 'aria-pressed'), 'true');
     assert.equal(JSON.parse(fs.readFileSync(path.join(server.dataDir, 'settings.json'), 'utf8')).nest_mode, 'tight');
-    await shoot('nest-tight');
+    await shoot('nest-tight', true);
   });
 
   await step('the last piece dragged along the roll; used length and cost follow', async () => {
@@ -155,7 +159,7 @@ try {
     assert.deepEqual((await api('/api/state')).json.placed, st.placed);
     // The piece is drawn back where it was.
     assert.equal(await page.locator('[data-testid="nest-vehicle"] g.piece[data-index="0"]').getAttribute('transform'), null);
-    await shoot('nest-move-refused');
+    await shoot('nest-move-refused', true);
   });
 
   await step('a click picks a piece: a kept sill offers the other edge, not a turn', async () => {

@@ -23,12 +23,13 @@ struct Seg {
 std::vector<Seg> segments_of(const Polylines& segs) {
   std::vector<Seg> out;
   for (const Polyline& line : segs) {
-    if (line.size() == 1) out.push_back({line[0], line[0], line[0].x, line[0].y, line[0].x, line[0].y});
+    if (line.size() == 1)
+      out.push_back({line[0], line[0], line[0].x, line[0].y, line[0].x, line[0].y});
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
       const Point a = line[i];
       const Point b = line[i + 1];
-      out.push_back({a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
-                     std::max(a.y, b.y)});
+      out.push_back(
+          {a, b, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
     }
   }
   return out;
@@ -72,8 +73,7 @@ bool inside(Point p, const Polyline& ring) {
   for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
     const Point a = ring[i];
     const Point b = ring[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-      in = !in;
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
   }
   return in;
 }
@@ -160,8 +160,7 @@ NestAdjustment adjust_nest(const PlacedPieces& placed, const NestMove& move, dou
     }
     case NestMoveKind::other_edge: {
       if (old.sill == Sill::inner)
-        return refused(placed, margin,
-                       name + " is not on a factory edge; drag it instead.");
+        return refused(placed, margin, name + " is not on a factory edge; drag it instead.");
       const bool to_b = old.sill == Sill::factory_a;
       const double y = to_b ? far_y - old.h : margin;
       moved.segments = transform_segments(rotate_piece(old.segments, 180), 100.0, b.min_x, y, 0.0);

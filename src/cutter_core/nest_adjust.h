@@ -21,8 +21,8 @@ enum class NestMoveKind {
 struct NestMove {
   std::size_t index = 0;  ///< the piece, by its place in the nest
   NestMoveKind kind = NestMoveKind::slide;
-  double x = 0.0;            ///< slide: the new smallest X, inches
-  std::optional<double> y;   ///< slide: the new smallest Y, inches; none keeps it
+  double x = 0.0;           ///< slide: the new smallest X, inches
+  std::optional<double> y;  ///< slide: the new smallest Y, inches; none keeps it
 };
 
 struct NestAdjustment {

@@ -1,7 +1,6 @@
 // A tight nest, moved by hand, cut to the cutter's device: the program sent is the adjusted
 // nest's, the device gets exactly last-cut.plt, and hp2xx reads every command of it.
 #include "cut_fixture.h"
-
 #include "cutter_core/hpgl.h"
 
 namespace vm::testing {
@@ -37,8 +36,9 @@ TEST_F(TightCutToCutter, TheAdjustedTightNestIsWhatReachesTheDevice) {
   Json selected;
   for (const auto& k : kits)
     if (k["id"] == "sample-sedan-2020") selected = k["pieces"];
-  HttpResult r = post("/api/kit", {{"kit_id", "sample-sedan-2020"}, {"selected", selected},
-                                   {"nest_mode", "tight"}});
+  HttpResult r =
+      post("/api/kit",
+           {{"kit_id", "sample-sedan-2020"}, {"selected", selected}, {"nest_mode", "tight"}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json nest = r.json();
   ASSERT_EQ(nest["nest_mode"], "tight");

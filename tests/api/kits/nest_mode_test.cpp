@@ -1,10 +1,9 @@
 // The job's nest mode (standard or tight) over HTTP on the sample kits, the shop's default nest
 // in settings.json, and hand moves of the nest with their refusals.
-#include "api_harness.h"
-
 #include <algorithm>
 #include <cmath>
 
+#include "api_harness.h"
 #include "core/numbers.h"
 
 namespace vm::testing {
@@ -153,14 +152,17 @@ TEST_F(NestModeTest, HandMovesFitOrAreRefusedInWords) {
   EXPECT_EQ(fp["sill"], was == "factory-A" ? "factory-B" : "factory-A");
   EXPECT_EQ(fp["rotation"], (placed[kept]["rotation"].get<int>() + 180) % 360);
   const Box fb = box_of(fp);
-  if (fp["sill"] == "factory-B") EXPECT_NEAR(fb.y2, 39.5, 1e-9);
-  else EXPECT_NEAR(fb.y1, 0.5, 1e-9);
+  if (fp["sill"] == "factory-B")
+    EXPECT_NEAR(fb.y2, 39.5, 1e-9);
+  else
+    EXPECT_NEAR(fb.y1, 0.5, 1e-9);
 
   // A piece without a kept sill turns a quarter turn out in the open.
   ASSERT_LT(free, placed.size());
   {
     const Box b = box_of(flipped["placed"][free]);
-    Json out = ok_post("/api/nest/adjust", {{"index", free}, {"x", flipped["used"].get<double>() + 5.0}});
+    Json out =
+        ok_post("/api/nest/adjust", {{"index", free}, {"x", flipped["used"].get<double>() + 5.0}});
     Json turned = ok_post("/api/nest/adjust", {{"index", free}, {"action", "turn"}});
     EXPECT_EQ(turned["placed"][free]["rotation"],
               (out["placed"][free]["rotation"].get<int>() + 90) % 360);

@@ -1,11 +1,12 @@
 // Hand moves of a nest: the outline distance they are checked with, and each move that fits or
 // is refused, on rectangles whose answers can be worked out by hand.
+#include "cutter_core/nest_adjust.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "cutter_core/geometry.h"
-#include "cutter_core/nest_adjust.h"
 
 namespace vm::cutter {
 namespace {
@@ -92,7 +93,8 @@ TEST(AdjustNest, MovesThatDoNotFitAreRefusedInWords) {
   };
   const Case cases[] = {
       {{2, NestMoveKind::slide, 5.0, 3.0}, "C would overlap A; it was not moved."},
-      {{2, NestMoveKind::slide, 5.0, 5.6}, "C would come closer than 1/8 in to A; it was not moved."},
+      {{2, NestMoveKind::slide, 5.0, 5.6},
+       "C would come closer than 1/8 in to A; it was not moved."},
       {{2, NestMoveKind::slide, 11.0, 17.0},
        "C would leave the roll's usable width (0.5 in from each factory edge); it was not moved."},
       {{0, NestMoveKind::slide, 0.25, std::nullopt},
@@ -103,7 +105,8 @@ TEST(AdjustNest, MovesThatDoNotFitAreRefusedInWords) {
       {{1, NestMoveKind::quarter_turn, 0, std::nullopt},
        "B keeps its sill on a factory edge, so it cannot be turned."},
       {{0, NestMoveKind::other_edge, 0, std::nullopt}, "A would overlap B; it was not moved."},
-      {{2, NestMoveKind::other_edge, 0, std::nullopt}, "C is not on a factory edge; drag it instead."},
+      {{2, NestMoveKind::other_edge, 0, std::nullopt},
+       "C is not on a factory edge; drag it instead."},
       {{7, NestMoveKind::slide, 1.0, std::nullopt}, "That piece is not in the nest."},
       {{2, NestMoveKind::slide, std::nan(""), std::nullopt}, "A move needs a position in inches."},
   };

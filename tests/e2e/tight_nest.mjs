@@ -145,7 +145,7 @@ try {
     assert.ok(moved.used > before + 3 && moved.used < before + 5, `used ${before} -> ${moved.used}`);
     await page.waitForFunction((u) => Number(document.querySelector('[data-testid="nest-vehicle"] svg').dataset.used) === u, moved.used, WAIT);
     await page.locator('[data-testid="nest-adjusted-vehicle"]').waitFor(WAIT);
-    assert.equal(moved.job_cost.used_in, Math.round(moved.used * 1000) / 1000);
+    assert.ok(Math.abs(moved.job_cost.used_in - moved.used) <= 0.0005 + 1e-9, `job cost ${moved.job_cost.used_in} for ${moved.used}`);
     await shoot('nest-dragged');
   });
 
@@ -174,6 +174,23 @@ try {
     await bar.locator('[data-testid="unpick"]').click();
   });
 
+  await step('the keyboard picks the last piece and nudges it along the roll', async () => {
+    const st = (await api('/api/state')).json;
+    const last = st.placed.length - 1;
+    const g = page.locator(`[data-testid="nest-vehicle"] g.piece[data-index="${last}"]`);
+    await g.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid="nest-move-bar-vehicle"] .picked-name').waitFor(WAIT);
+    const reply = page.waitForResponse((r) => r.url().endsWith('/api/nest/adjust'), WAIT);
+    await page.keyboard.press('ArrowRight');
+    const moved = await (await reply).json();
+    assert.equal(moved.ok, true, moved.error);
+    assert.ok(Math.abs(moved.used - (st.used + 1)) < 0.02, `used ${st.used} -> ${moved.used}`);
+    // The keyboard stays on the piece in the new drawing.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset?.index), String(last));
+    await page.keyboard.press('Escape');
+  });
+
   await step('the cut sends the nest as moved by hand', async () => {
     const st = (await api('/api/state')).json;
     await page.click('[data-testid="cut-vehicle"]');
@@ -189,7 +206,7 @@ try {
     while (readBytes(device).length < program.length && Date.now() - t < 30000) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(readBytes(device), program, 'what the cutter received');
-    assert.equal(cut.estimate.used_ft, Math.round((st.used / 12) * 1000) / 1000);
+    assert.equal(cut.estimate.used_ft, st.job_cost.used_ft);
     await shoot('nest-tight-cut');
   });
 

@@ -25,6 +25,7 @@ export function createNestAdjust(nestBox, kind, redraw) {
 
   async function move(body, label) {
     const p = placed()[body.index];
+    const keys = nestBox.contains(document.activeElement);
     clear(msg);
     try {
       merge(await apiPost('/api/nest/adjust', { ...body, name: p ? p.name : '' }, { label }));
@@ -32,6 +33,9 @@ export function createNestAdjust(nestBox, kind, redraw) {
       showError(msg, e, 'Move refused');
       redraw(); // the dragged piece goes back where it was
     }
+    // The drawing is new: the keyboard stays on the piece it was moving.
+    const g = keys && picked >= 0 ? nestBox.querySelector(`g.piece[data-index="${picked}"]`) : null;
+    if (g) g.focus({ preventScroll: true });
   }
 
   function slideBy(i, dx, dy) {
@@ -42,10 +46,13 @@ export function createNestAdjust(nestBox, kind, redraw) {
     return move(body, 'Checking the move');
   }
 
+  // Redraws with the piece picked, keeping the keyboard on it.
   function pick(i) {
     picked = i;
     clear(msg);
     redraw();
+    const g = i >= 0 ? nestBox.querySelector(`g.piece[data-index="${i}"]`) : null;
+    if (g) g.focus({ preventScroll: true });
   }
 
   function drawBar() {
@@ -111,6 +118,23 @@ export function createNestAdjust(nestBox, kind, redraw) {
   };
   nestBox.addEventListener('pointerup', end);
   nestBox.addEventListener('pointercancel', end);
+
+  // The keyboard: Enter or Space picks the focused piece, the arrow keys nudge the picked one
+  // along the roll, Escape lets it go.
+  nestBox.addEventListener('keydown', (e) => {
+    const g = e.target.closest && e.target.closest('g.piece');
+    if (!g) return;
+    const i = Number(g.dataset.index);
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      pick(i);
+    } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && i === picked) {
+      e.preventDefault();
+      slideBy(i, e.key === 'ArrowLeft' ? -NUDGE_IN : NUDGE_IN, 0);
+    } else if (e.key === 'Escape' && picked >= 0) {
+      pick(-1);
+    }
+  });
 
   return {
     bar,

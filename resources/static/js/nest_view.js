@@ -76,6 +76,7 @@ export function drawNest(container, job, picked = -1) {
     const g = s('g', {
       class: `piece${over ? ' overflow' : ''}${i === picked ? ' picked' : ''}`, 'data-name': p.name || '', 'data-sill': p.sill || '',
       'data-index': String(i), 'data-sill-kept': kept ? 'true' : 'false',
+      tabindex: '0', 'aria-label': `${p.name || `piece ${i + 1}`}, sill ${p.sill || 'inner'}`,
     });
     g.append(s('title', { text: `${p.name || 'piece'} · ${short(p.w)} × ${short(p.h)} in · turned ${p.rotation || 0}° · sill ${p.sill || 'inner'}${over ? ' · does not fit the roll' : ''}` }));
     g.append(s('path', { d: pathData(p.segments) }));

@@ -3,8 +3,8 @@
 // roll (used length and cost follow), a drag past the margin refused in words, then the cut:
 // the cutter's device gets exactly last-cut.plt, the program of the nest as moved by hand.
 //
-// Talks to the private CUPS scheduler of scripts/peers/cups (CUPS_SERVER); without one it
-// starts a scheduler of its own.
+// Starts a CUPS scheduler of its own (scripts/peers/cups): a queue on the shared one would be
+// found by the other browser tests' cuts while this one runs.
 //
 // usage: node tight_nest.mjs <vellumark binary> <source root> <build folder>
 import assert from 'node:assert/strict';
@@ -29,14 +29,11 @@ function run(cmd, args) {
   return r.stdout;
 }
 
-let ownCups = null;
-if (!process.env.CUPS_SERVER) {
-  ownCups = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-cups-'));
-  run('bash', [path.join(sourceRoot, 'scripts', 'peers', 'cups'), 'start', ownCups]);
-  for (const line of fs.readFileSync(path.join(ownCups, 'env'), 'utf8').split('\n')) {
-    const m = /^([A-Z_]+)=(.*)$/.exec(line);
-    if (m) process.env[m[1]] = m[2];
-  }
+const ownCups = fs.mkdtempSync(path.join(os.tmpdir(), 'vellumark-e2e-cups-'));
+run('bash', [path.join(sourceRoot, 'scripts', 'peers', 'cups'), 'start', ownCups]);
+for (const line of fs.readFileSync(path.join(ownCups, 'env'), 'utf8').split('\n')) {
+  const m = /^([A-Z_]+)=(.*)$/.exec(line);
+  if (m) process.env[m[1]] = m[2];
 }
 const CUTTER = `VM_E2E_Tight_${process.pid}`;
 const device = path.join(process.env.VM_CUPS_DEVICES, `${CUTTER}.out`);
@@ -221,9 +218,7 @@ try {
   await server.stop();
   spawnSync('lpadmin', ['-x', CUTTER], { env: process.env });
   fs.rmSync(device, { force: true });
-  if (ownCups) {
-    spawnSync('bash', [path.join(sourceRoot, 'scripts', 'peers', 'cups'), 'stop', ownCups]);
-    fs.rmSync(ownCups, { recursive: true, force: true });
-  }
+  spawnSync('bash', [path.join(sourceRoot, 'scripts', 'peers', 'cups'), 'stop', ownCups]);
+  fs.rmSync(ownCups, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

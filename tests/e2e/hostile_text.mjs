@@ -107,7 +107,8 @@ try {
     const kit = kits.kits[0];
     await post('/api/kit', { kit_id: kit.id, selected: kit.pieces.slice(0, 2) });
     const cut = await post('/api/cut', { customer: { first: text(0), last: text(1), email: text(6), phone: text(2), vin: text(3) } });
-    const rec = await post('/api/cut/record', { cut_id: cut.json.cut_id });
+    // With a cutter queue in reach the cut is recorded at once; without one, by hand.
+    const rec = cut.json.recorded ? cut : await post('/api/cut/record', { cut_id: cut.json.cut_id });
     assert.equal(rec.status, 200, JSON.stringify(rec.json));
     estimateId = rec.json.estimate.id;
     const save = await post('/api/estimate/save', {

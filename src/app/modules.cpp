@@ -32,6 +32,9 @@
 #ifdef VM_HAS_CUT
 #include "cut/register.h"
 #endif
+#ifdef VM_HAS_WINDOW_ROUTES
+#include "app/window_routes.h"
+#endif
 
 namespace vm {
 
@@ -65,6 +68,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_CUT
   register_cut();
+#endif
+#ifdef VM_HAS_WINDOW_ROUTES
+  register_window_routes();
 #endif
 }
 

@@ -80,6 +80,10 @@ class GtkShell final : public WindowShell {
     // The Edit menu runs the document's cut/copy/paste commands from script.
     webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    // The shop's pages draw little; drawing them without the GPU keeps the GL driver (and on a
+    // machine without one, the software rasterizer and LLVM) out of the web process's memory.
+    webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Pages come from the local server: no cache of other sites is worth the memory.
     webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                        WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

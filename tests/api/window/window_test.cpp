@@ -83,7 +83,7 @@ class WindowTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     env["PATH"] = (tmp_ / "bin").string() + ":" + (path ? path : "");
     env["VELLUMARK_PORT"] = std::to_string(port_);
-    env["VELLUMARK_ROOT"] = (source_root() / "resources").string();
+    if (!env.count("VELLUMARK_ROOT")) env["VELLUMARK_ROOT"] = (source_root() / "resources").string();
     env["VELLUMARK_DATA_DIR"] = data_.string();
     env.erase("VELLUMARK_HEADLESS");
     unsetenv("VELLUMARK_HEADLESS");
@@ -194,6 +194,36 @@ TEST_F(WindowTest, TheCloseButtonAndSignalsStopTheProgramCleanly) {
     }
     expect_clean_exit(c.how);
     EXPECT_NE(file_text(data_ / "rolls.json").find("\"" + c.how + "\""), std::string::npos);
+    fs::remove_all(data_);
+  }
+}
+
+// "Quit Vellumark" with a downloaded installer waiting: the page's hook runs before the windows
+// go (here a page whose hook stores a roll, synchronously, so the store shows that it ran).
+TEST_F(WindowTest, QuitRunsThePendingInstallHookOnlyWhenAnInstallerWaits) {
+  const fs::path root = tmp_ / "root";
+  write_text(root / "static" / "index.html",
+             "<!DOCTYPE html><html><body><script>\n"
+             "window.__vellumarkPendingInstall = function () {\n"
+             "  var x = new XMLHttpRequest();\n"
+             "  x.open('POST', '/api/rolls', false);\n"
+             "  x.setRequestHeader('Content-Type', 'application/json');\n"
+             "  x.send(JSON.stringify({brand: 'Hook ran', width_in: 30, length_ft: 50}));\n"
+             "};\n"
+             "document.body.dataset.ready = '1';\n"
+             "</script></body></html>\n");
+  for (bool pending : {true, false}) {
+    write_text(tmp_ / "installer.bin", "x");
+    write_text(data_ / "app_update_state.json",
+               pending ? dump_store(Json{{"version", "9.9.9"},
+                                         {"path", (tmp_ / "installer.bin").string()},
+                                         {"install_on_restart", true}})
+                       : std::string("{}"));
+    start({{"VELLUMARK_ROOT", root.string()}});
+    type_keys("^Vellumark$", {"alt+f", "q"});
+    expect_clean_exit(pending ? "quit with an installer waiting" : "quit");
+    bool ran = file_text(data_ / "rolls.json").find("Hook ran") != std::string::npos;
+    EXPECT_EQ(ran, pending);
     fs::remove_all(data_);
   }
 }

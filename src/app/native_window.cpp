@@ -117,9 +117,12 @@ void quit_program() {
     shell->request_quit();
     return;
   }
-  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  // Main thread only: the page's answer and the time limit both end up here.
+  auto quitting = std::make_shared<bool>(false);
   auto quit_once = [shell, quitting] {
-    if (!quitting->exchange(true)) shell->request_quit();
+    if (*quitting) return;
+    *quitting = true;
+    shell->request_quit();
   };
   try {
     shell->run_script(w,
@@ -131,10 +134,7 @@ void quit_program() {
     return;
   }
   // The quit goes ahead even when the page never answers.
-  std::thread([quit_once] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    quit_once();
-  }).detach();
+  shell->after(std::chrono::seconds(3), quit_once);
 }
 
 void on_active_window(const char* what, void (WindowShell::*op)(WindowId)) {

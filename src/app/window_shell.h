@@ -79,6 +79,8 @@ class WindowShell {
   // Runs the event loop until the last window closed or request_quit; `tick` runs on the main
   // thread about every `period` while it runs.
   virtual void run(std::function<void()> tick, std::chrono::milliseconds period) = 0;
+  // Runs `fn` on the main thread after `delay`, when the loop still runs then.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Any thread: ends the loop soon (open windows are destroyed first).
   virtual void request_quit() = 0;
   // Any thread: runs `fn` on the main thread and waits for it. False when the loop does not run

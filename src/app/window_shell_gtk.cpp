@@ -184,6 +184,17 @@ class GtkShell final : public WindowShell {
     drop_queued_calls();
   }
 
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto* held = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
   void request_quit() override {
     g_idle_add(
         [](gpointer p) -> gboolean {

@@ -52,11 +52,20 @@ fs::path shots_dir() {
   return dir;
 }
 
-// A screenshot of the whole screen; gives how many colours it holds (a blank screen has one).
+// A screenshot of the whole screen once the windows have finished drawing (two shots half a
+// second apart alike); gives how many colours it holds (a blank screen has one).
 int screenshot(const std::string& name) {
   fs::path file = shots_dir() / name;
-  ProcessResult shot = tool({"import", "-window", "root", file.string()});
-  EXPECT_TRUE(shot.ok()) << shot.err;
+  fs::path before = shots_dir() / ("before-" + name);
+  for (int i = 0; i < 20; ++i) {
+    ProcessResult shot = tool({"import", "-window", "root", file.string()});
+    EXPECT_TRUE(shot.ok()) << shot.err;
+    if (i > 0 && tool({"compare", "-metric", "AE", before.string(), file.string(), "null:"}).ok())
+      break;
+    fs::copy_file(file, before, fs::copy_options::overwrite_existing);
+    std::this_thread::sleep_for(500ms);
+  }
+  fs::remove(before);
   ProcessResult colours = tool({"convert", file.string(), "-format", "%k", "info:"});
   return std::atoi(trim(colours.out).c_str());
 }

@@ -237,6 +237,69 @@ TEST_F(WindowTest, QuitRunsThePendingInstallHookOnlyWhenAnInstallerWaits) {
   }
 }
 
+// The items that run script in the page call the page's functions: a page that writes each call
+// down (as a roll named after it, synchronously) shows which ran, with what, in order.
+TEST_F(WindowTest, MenuItemsCallThePageFunctions) {
+  const fs::path root = tmp_ / "root";
+  write_text(root / "static" / "index.html",
+             "<!DOCTYPE html><html><body><script>\n"
+             "function record(text) {\n"
+             "  var x = new XMLHttpRequest();\n"
+             "  x.open('POST', '/api/rolls', false);\n"
+             "  x.setRequestHeader('Content-Type', 'application/json');\n"
+             "  x.send(JSON.stringify({brand: text, width_in: 30, length_ft: 50}));\n"
+             "}\n"
+             "window.checkUpdates = function (manual) { record('checkUpdates ' + manual); };\n"
+             "window.switchTab = function (name) { record('switchTab ' + name); };\n"
+             "window.showToast = function (ok, title, text) {\n"
+             "  record('showToast ' + ok + ' ' + title + ' ' + text); };\n"
+             "window.startVellumarkWalkthrough = function () { record('walkthrough'); };\n"
+             "document.execCommand = function (command) { record('edit ' + command); return true; };\n"
+             "document.body.dataset.ready = '1';\n"
+             "</script></body></html>\n");
+  start({{"VELLUMARK_ROOT", root.string()}});
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"alt+m", "u"}, {"checkUpdates true"}},
+      {{"alt+f", "n"},
+       {"switchTab projects", "showToast true Projects Choose a package to start a new project."}},
+      {{"alt+e", "t"}, {"edit cut"}},
+      {{"alt+e", "c"}, {"edit copy"}},
+      {{"alt+e", "p"}, {"edit paste"}},
+      {{"alt+e", "a"}, {"edit selectAll"}},
+      {{"alt+h", "w"}, {"walkthrough"}},
+      {{"alt+h", "u"}, {"checkUpdates true"}},
+  };
+  httplib::Client c("127.0.0.1", port_);
+  auto recorded = [&] {
+    std::vector<std::string> brands;
+    auto res = c.Get("/api/rolls");
+    if (!res) return brands;
+    auto j = parse_json(res->body);
+    if (!j) return brands;
+    for (const Json& roll : (*j)["rolls"]) brands.push_back(roll.value("brand", std::string()));
+    return brands;
+  };
+  const size_t before = recorded().size();
+  for (const auto& cs : cases) {
+    size_t at = recorded().size();
+    type_keys("^Vellumark$", cs.keys);
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      std::vector<std::string> all = recorded();
+      got.assign(all.begin() + static_cast<long>(std::min(at, all.size())), all.end());
+      if (got.size() >= cs.calls.size()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(got, cs.calls) << cs.keys[0] << " " << cs.keys[1];
+  }
+  EXPECT_GT(recorded().size(), before);
+  run_->signal(SIGTERM);
+  expect_clean_exit("SIGTERM");
+}
+
 // The window system is started in the user's locale; no number the program writes or reads
 // follows it.
 TEST_F(WindowTest, ADecimalCommaLocaleChangesNoNumber) {

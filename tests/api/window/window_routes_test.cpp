@@ -109,10 +109,7 @@ TEST_F(DesktopOpenTest, HandsTheTextToXdgOpenAsOneArgument) {
 
 class TrustBundleTest : public ApiTest {
  protected:
-  void prepare() override {
-    if (with_file_) write_text(root_ / "cacert.pem", "-----BEGIN CERTIFICATE-----\n");
-  }
-  bool with_file_ = true;
+  void prepare() override { write_text(root_ / "cacert.pem", "-----BEGIN CERTIFICATE-----\n"); }
 };
 
 TEST_F(TrustBundleTest, TheFileBesideTheProgramIsExportedAtStart) {

@@ -5,15 +5,20 @@
 namespace vm {
 
 ProcessResult open_with_desktop(const std::string& path_or_url) {
-  if (path_or_url.empty() || path_or_url[0] == '-') {
+  if (path_or_url.empty() || path_or_url.front() == '-') {
     ProcessResult refused;
-    refused.err = "refused to open \"" + path_or_url + "\"";
+    refused.err = "Nothing to open.";
     return refused;
   }
-  ProcessOptions o;
-  // xdg-open hands the address to the desktop's opener and returns; a tool that hangs is cut.
-  o.timeout = std::chrono::seconds(10);
-  return run_process({"xdg-open", path_or_url}, o);
+#ifdef __APPLE__
+  const char* tool = "open";
+#else
+  const char* tool = "xdg-open";
+#endif
+  ProcessOptions opts;
+  // xdg-open returns once the handler is started; a desktop that asks first may take a while.
+  opts.timeout = std::chrono::seconds(30);
+  return run_process({tool, path_or_url}, opts);
 }
 
 }  // namespace vm

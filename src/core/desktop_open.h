@@ -1,4 +1,8 @@
-// Opening a folder, a file or a web address with the desktop's default program.
+// Handing a file or a web address to the desktop's default program: `xdg-open` (found through
+// PATH) on Linux and the BSDs, `open` on macOS. The tool runs directly through the process runner
+// (no shell), with a time limit.
+//
+// Thread rule: blocking; never call with the state lock held.
 #pragma once
 
 #include <string>
@@ -7,9 +11,9 @@
 
 namespace vm {
 
-// Hands `path_or_url` to `xdg-open` (found through PATH), started directly through the process
-// runner (no shell) with a short time limit. A text starting with "-" is refused unstarted, so
-// no value is ever read as an option of the tool. Never throws.
+// Opens `path_or_url` with the desktop's default handler. The result is the tool's run: ok()
+// when it started and exited 0. A value starting with "-" is refused (not started), so it can
+// never be read as an option of the tool.
 ProcessResult open_with_desktop(const std::string& path_or_url);
 
 }  // namespace vm

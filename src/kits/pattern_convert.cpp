@@ -43,6 +43,9 @@ PdfStep render_first_page(fz_context* ctx, const unsigned char* data, size_t siz
   fz_output* out = nullptr;
   fz_device* dev = nullptr;
   PdfStep step = PdfStep::open_failed;
+  // Read only after the longjmp: kept in memory so the jump cannot leave a stale register.
+  char* volatile error_out = error;
+  volatile size_t error_cap = error_size;
   fz_var(input);
   fz_var(stream);
   fz_var(doc);
@@ -81,8 +84,8 @@ PdfStep render_first_page(fz_context* ctx, const unsigned char* data, size_t siz
   fz_catch(ctx) {
     const char* message = fz_caught_message(ctx);
     size_t n = 0;
-    for (; message && message[n] && n + 1 < error_size; ++n) error[n] = message[n];
-    error[n] = '\0';
+    for (; message && message[n] && n + 1 < error_cap; ++n) error_out[n] = message[n];
+    error_out[n] = '\0';
   }
   return step;
 }

@@ -17,10 +17,19 @@ const connections = Number(connArg || 200);
 const limitMs = Number(limitArg || 1000);
 const shop = makeShop(sourceRoot, 'vellumark-slow-');
 let failed = false;
+let phase = 'start-up';
+let program = null;
+// A run that stops making progress says where it stood instead of waiting for the test's limit.
+const watchdog = setTimeout(() => {
+  console.error(`slow clients: no end after ${seconds + 150} s, during ${phase}`);
+  if (program) console.error(program.output().slice(-3000));
+  process.exit(1);
+}, (seconds + 150) * 1000);
 try {
   const port = await freePort();
-  const program = startProgram({ binary, shop, port });
+  program = startProgram({ binary, shop, port });
   await program.ready;
+  phase = 'the trickle';
   const request = 'GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: trickle\r\nAccept: */*\r\n';
   const sockets = [];
   let reopened = 0;
@@ -63,6 +72,7 @@ try {
     await sleep(100);
   }
   running = false;
+  phase = 'the end of the trickle';
   await trickle;
   for (const s of sockets) s.destroy();
   times.sort((a, b) => a - b);
@@ -71,8 +81,14 @@ try {
   if (worst > limitMs) failed = true;
   console.log(`slow clients: ${connections} trickling connections for ${seconds} s (${reopened} let go by the server and opened again), ` +
     `${times.length} normal requests, p50 ${p50.toFixed(1)} ms, worst ${worst.toFixed(1)} ms: ${failed ? 'FAILED' : `every answer within ${limitMs} ms`}`);
-  await program.stop();
+  phase = 'the stop';
+  const how = await program.stop();
+  if (how.code !== 0) {
+    failed = true;
+    console.error(`the program ended with ${JSON.stringify(how)}:\n${program.output().slice(-3000)}`);
+  }
 } finally {
+  clearTimeout(watchdog);
   shop.remove();
 }
 process.exit(failed ? 1 : 0);

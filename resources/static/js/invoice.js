@@ -5,6 +5,8 @@ import { apiGet, apiPost, query } from './api.js';
 import { h, replace, money, text, withBusy, dateTimeText } from './dom.js';
 import { hasNativeShell } from './invoice_link.js';
 import { askPayment } from './payment_form.js';
+import { pdfLink, sendByEmail } from './mail.js';
+import { createPayLinkBox } from './pay_link_box.js';
 import { showError, showToast } from './ui.js';
 
 const params = new URLSearchParams(location.search);
@@ -42,11 +44,14 @@ async function start() {
   const summary = h('section', { class: 'card', 'data-testid': 'invoice-summary' });
   const msg = h('div', { 'aria-live': 'polite' });
   let record = null;
+  // A new payment link shows in the document too: reload it.
+  const payLink = createPayLinkBox({ onMade: () => { frame.src = `${docUrl}&t=${Date.now()}`; } });
 
   async function refresh() {
     const r = await apiGet(`/api/invoices/get${query({ id })}`);
     record = r.estimate || {};
     draw(record, r.invoice || {});
+    payLink.show(record);
     frame.src = `${docUrl}&t=${Date.now()}`;
   }
 
@@ -77,6 +82,8 @@ async function start() {
         showError(msg, e, 'Duplicate');
       }
     }));
+    const mailBtn = h('button', { type: 'button', class: 'btn btn-primary', 'data-testid': 'invoice-email', text: 'Send by e-mail' });
+    mailBtn.addEventListener('click', () => sendByEmail(record, { onSent: () => refresh() }));
     const closeBtn = h('button', { type: 'button', class: 'btn', text: 'Close' });
     closeBtn.addEventListener('click', async () => {
       if (hasNativeShell()) {
@@ -105,7 +112,7 @@ async function start() {
         h('dt', { text: 'Balance' }), h('dd', { 'data-testid': 'invoice-balance', text: money(st === 'paid' ? 0 : balance) }),
         est.payment_method ? [h('dt', { text: 'Method' }), h('dd', { text: text(est.payment_method) })] : null),
       h('div', { class: 'actions' },
-        printBtn,
+        printBtn, mailBtn, pdfLink(text(est.id || id)),
         h('a', { class: 'btn', href: docUrl, target: '_blank', rel: 'noopener', text: 'Open document' }),
         payBtn, dupBtn, closeBtn),
       msg);
@@ -118,7 +125,7 @@ async function start() {
   try {
     // The page shows once the record is known, so its summary never reads empty.
     await refresh();
-    replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
+    replace(main, h('div', { class: 'invoice-layout' }, h('div', { class: 'stack' }, summary, payLink.root), frame));
   } catch (e) {
     const missing = e.status === 404;
     replace(main, h('div', { class: 'card', 'data-testid': missing ? 'invoice-missing' : 'invoice-error' },

@@ -7,6 +7,8 @@ import { apiPost } from '../api.js';
 import { h, clear, nextId, text, withBusy } from '../dom.js';
 import { shop, merge } from '../store.js';
 import { confirmDialog, showError, showInfo } from '../ui.js';
+import { mailAdminActions } from '../mail.js';
+import { createLaborSuggest } from '../labor_suggest.js';
 
 // ---- Checks: '' for a good value, else the problem in the technician's words ----------------
 
@@ -138,6 +140,7 @@ const SECTIONS = [
       serviceField('update_url', 'Update feed', 'Blank: the maker’s feed.'),
       serviceField('pattern_feed_url', 'Pattern feed (latest.json)'),
       serviceField('app_update_feed_url', 'Program feed (version.json)'),
+      { key: 'app_update_download_hosts', label: 'Other hosts for program downloads', type: 'text', placeholder: 'downloads.example.com', hint: 'Blank: only the feed’s own host. Separate several with commas.' },
     ],
   },
   {
@@ -318,7 +321,14 @@ export function createSettingsSections() {
     const fields = sec.fields.map((def) => makeField(def, form));
     for (const f of fields) form.fields.set(f.def.key, f);
     const msg = h('div', { 'aria-live': 'polite', 'data-testid': `settings-msg-${sec.id}` });
-    const extra = sec.id === 'mail' ? h('div', { class: 'actions' }, mailLine, disconnect) : null;
+    const extra = sec.id === 'mail'
+      ? [h('div', { class: 'actions' }, mailLine, disconnect),
+        mailAdminActions({
+          takeSettings: (v) => { shop.state.settings = v; draw(); },
+          fromEmail: () => form.value('smtp_from_email'),
+          fromName: () => form.value('smtp_from_name'),
+        })]
+      : null;
     const root = h('div', { class: 'card', id: `admin-settings-${sec.id}`, 'data-section': sec.id },
       h('h2', { text: `Admin → ${sec.title}` }),
       h('p', { class: 'muted', text: sec.intro }),
@@ -328,6 +338,15 @@ export function createSettingsSections() {
       msg);
     return { ...sec, fields, msg, root };
   });
+
+  // Labor comparisons beside the labor field, for the area typed in the form.
+  const laborField = form.fields.get('labor');
+  if (laborField) {
+    const panel = createLaborSuggest(laborField.input, () => ({
+      shop_location: form.value('shop_location'), radius_miles: form.value('labor_radius_miles'),
+    }));
+    laborField.row.insertAdjacentElement('afterend', h('div', { class: 'field field-wide' }, panel.root));
+  }
 
   function view() {
     return shop.state.settings && typeof shop.state.settings === 'object' ? shop.state.settings : null;

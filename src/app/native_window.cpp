@@ -1,6 +1,9 @@
 #include "app/native_window.h"
 
 #include "app_shell/outgoing.h"
+#ifdef VM_HAS_APP_UPDATE
+#include "app_update/pending.h"
+#endif
 #include "app_shell/state.h"
 #include "core/desktop_open.h"
 #include "core/fs.h"
@@ -96,13 +99,21 @@ void run_in_page(const std::string& script) {
   }
 }
 
-// A downloaded installer waits to be installed when the program quits.
+// A downloaded installer waits to be installed when the program quits: the stored flag, and
+// the file still in the pending folder.
 bool install_pending_on_quit() {
-  const fs::path& out = paths().output;
+  const fs::path out = paths().output;
   if (out.empty()) return false;
+#ifdef VM_HAS_APP_UPDATE
+  // Read without the module's mutex, which an install holds while it checks a large file: the
+  // main thread must not wait for that, and the state file is only ever replaced whole.
+  Json pending = app_update::pending_public(out, app_update::load_state(out));
+  return member(pending, "install_on_restart") == Json(true);
+#else
   Json st = _load_json(out / "app_update_state.json", Json::object());
   return st.is_object() && member(st, "install_on_restart") == Json(true) &&
          !as_text(member(st, "path")).empty();
+#endif
 }
 
 // Quitting ends the program: every window goes, so the loop ends and the server stops. With an

@@ -222,10 +222,11 @@ TEST_F(WindowTest, QuitRunsThePendingInstallHookOnlyWhenAnInstallerWaits) {
              "document.body.dataset.ready = '1';\n"
              "</script></body></html>\n");
   for (bool pending : {true, false}) {
-    write_text(tmp_ / "installer.bin", "x");
+    const fs::path installer = data_ / "pending_app_update" / "Vellumark-update.deb";
+    write_text(installer, "x");
     write_text(data_ / "app_update_state.json",
                pending ? dump_store(Json{{"version", "9.9.9"},
-                                         {"path", (tmp_ / "installer.bin").string()},
+                                         {"path", installer.string()},
                                          {"install_on_restart", true}})
                        : std::string("{}"));
     start({{"VELLUMARK_ROOT", root.string()}});

@@ -247,7 +247,23 @@ void ConnectionServer::close_connections() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
-    // Wakes reads and writes blocked on a client; a route already running finishes first.
+    // A connection still waiting for its request (idle, or its headers trickling in) has
+    // nothing under way: woken now, it ends.
+    for (Connection* c : open_)
+      if (!c->in_request()) ::shutdown(c->socket(), SHUT_RDWR);
+  }
+  // A request under way finishes: its route runs to the end (its stores are written) and its
+  // reply goes out, within the grace.
+  const auto grace_end = FrameClock::now() + limits_.stop_grace;
+  for (;;) {
+    bool all_done = std::all_of(workers_.begin(), workers_.end(),
+                                [](const auto& w) { return w->done.load(); });
+    if (all_done || FrameClock::now() >= grace_end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // Wakes reads and writes still blocked on a client; a route already running finishes first.
     for (Connection* c : open_) ::shutdown(c->socket(), SHUT_RDWR);
   }
   for (auto& w : workers_) w->thread.join();

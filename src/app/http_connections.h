@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -28,6 +29,10 @@ class Connection final : public httplib::Stream {
 
   // The headers were accepted: from now on the reads run against the body's deadline.
   void begin_body();
+  // The request line and headers have arrived: a stop of the server lets this request finish
+  // (within FrameLimits::stop_grace) instead of cutting it. Any thread may ask.
+  void begin_request() { in_request_ = true; }
+  bool in_request() const { return in_request_.load(); }
   // The reply goes out before the request's body was read (or read whole): the connection
   // drains what the client still sends for a moment before closing, so that the client sees
   // the reply instead of a reset.
@@ -53,6 +58,7 @@ class Connection final : public httplib::Stream {
   FrameClock::time_point read_deadline_;
   mutable bool timed_out_ = false;
   bool refused_body_ = false;
+  std::atomic<bool> in_request_{false};
   std::array<char, 4096> buf_{};
   size_t buf_off_ = 0;
   size_t buf_len_ = 0;
@@ -84,7 +90,9 @@ class ConnectionServer : public httplib::Server {
   void start_connection(std::function<void()> task);
   // Accept thread only: joins the threads whose connection has ended.
   void reap_workers();
-  // Accept thread, after the accept loop ended: wakes every open connection and joins all.
+  // Accept thread, after the accept loop ended: closes the connections still waiting for a
+  // request at once, gives the requests under way the stop grace to finish and write their
+  // reply, then wakes whatever is left and joins all.
   void close_connections();
 
   // False when the server is stopping (the connection is then closed unserved).

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -394,6 +395,44 @@ TEST_F(FrameTest, ConnectionsBeyondTheCapAreAnswered503) {
     if (status != 200) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(FrameTest, StopLetsTheRequestsUnderWayFinish) {
+  std::atomic<bool> entered{false};
+  router().get("/api/test/slow", [&entered](const Request&) {
+    entered = true;
+    std::this_thread::sleep_for(300ms);
+    return json_reply(200, Json{{"ok", true}, {"finished", true}});
+  });
+  Server server;
+  ASSERT_TRUE(server.bind(0));
+  std::thread serving([&] { server.listen(); });
+  server.wait_until_listening();
+  const int port = server.port();
+  int idle = connect_to(port);  // connected, no request: nothing under way
+  int slow = connect_to(port);
+  send_all(slow, "GET /api/test/slow HTTP/1.1\r\n" + host_line(port) + "\r\n");
+  int uploading = connect_to(port);
+  const std::string body = "{\"name\": \"" + std::string(200, 'x') + "\"}";
+  send_all(uploading, "POST /api/test/echo HTTP/1.1\r\n" + host_line(port) +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, 50));
+  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered);
+  std::this_thread::sleep_for(50ms);  // the upload's headers are read by now
+  server.stop();
+  send_all(uploading, body.substr(50));
+  RawReply slow_reply = read_reply(slow);
+  RawReply upload_reply = read_reply(uploading);
+  RawReply idle_reply = read_reply(idle, 5s);
+  serving.join();
+  EXPECT_EQ(slow_reply.status, 200);
+  EXPECT_EQ(slow_reply.json()["finished"], true);
+  EXPECT_EQ(upload_reply.status, 200);
+  EXPECT_EQ(upload_reply.json()["name"], std::string(200, 'x'));
+  EXPECT_TRUE(idle_reply.closed);
+  EXPECT_EQ(idle_reply.status, 0);
+  for (int fd : {idle, slow, uploading}) ::close(fd);
 }
 
 TEST(SafeDownloadName, RunsOfOtherCharactersBecomeOneHyphen) {

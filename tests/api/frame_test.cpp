@@ -396,6 +396,38 @@ TEST_F(FrameTest, ConnectionsBeyondTheCapAreAnswered503) {
   EXPECT_EQ(status, 200);
 }
 
+TEST_F(FrameTest, ThreadsWaitingForTheNextConnectionLeaveTheCapFree) {
+  FrameLimits limits;
+  limits.max_connections = 2;
+  LimitedServer server(limits);
+  std::string request = "GET /api/state HTTP/1.1\r\n" + host_line(server.port()) + "\r\n";
+  // One after another, the connections are served by the threads of the ones before.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(raw_exchange(server.port(), request).status, 200) << i;
+  // (The last thread closes the socket just before it waits again: a moment for it to get there.)
+  std::this_thread::sleep_for(50ms);
+  // Two at once, each on a thread of its own; a third waits for neither.
+  int a = connect_to(server.port());
+  int b = connect_to(server.port());
+  RawReply busy;
+  for (int i = 0; i < 100 && busy.status != 503; ++i) {
+    busy = raw_exchange(server.port(), request);
+    if (busy.status != 503) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(busy.status, 503);
+  // The stalled ones are still answered in full once they send their request.
+  for (int sock : {a, b}) {
+    ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(sock, buf, sizeof(buf), 0)) > 0) text.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text.substr(0, 80);
+    ::close(sock);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(raw_exchange(server.port(), request).status, 200) << i;
+}
+
 TEST(SafeDownloadName, RunsOfOtherCharactersBecomeOneHyphen) {
   EXPECT_EQ(safe_download_name("Invoices 2024 (final).xlsx"), "Invoices-2024-final-.xlsx");
   EXPECT_EQ(safe_download_name(""), "download.bin");

@@ -6,7 +6,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build bench fuzz deps clean
+.PHONY: run test build bench fuzz soak deps clean
 
 deps:
 	@bash scripts/install-deps
@@ -27,6 +27,11 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELLUMARK_TESTS=OFF -DVELLUMARK_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bash bench/run $(BENCH_DIR)
+
+# The long reliability runs (crash trials, load, slow clients) on the release build; figures in
+# docs/RELIABILITY.md. Fuzzing for long is `make fuzz FUZZ_SECONDS=3600`.
+soak: build
+	bash tests/soak/run $(RELEASE_DIR)
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMARK_CUTTER_CORE_ONLY=ON -DVELLUMARK_TESTS=OFF -DVELLUMARK_BENCH=OFF -DVELLUMARK_FUZZ=ON >/dev/null

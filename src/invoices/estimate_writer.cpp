@@ -2,6 +2,7 @@
 
 #include "app_shell/errors.h"
 #include "app_shell/settings_store.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -53,31 +54,35 @@ Json arch_job_copy(const EstimateJob& job) {
 struct Deduction {
   double used_ft = 0.0;
   double remaining_after_ft = 0.0;
+  std::string roll_id;
+  Json roll_before;  // the active roll as it was, to put back when no record follows
 };
 
-// Checks the active roll's feet and takes the film off it, saved at once. A failed save puts
-// the film back: no record will follow.
+// Checks the active roll's feet and takes the film off it in memory only; the rolls file is
+// written after the record (finish_record), so a stop between the two never leaves a
+// deduction without its record.
 Deduction deduct_film(const StateLock& lock, double used_in) {
   if (std::string shortage = film_shortage(lock, used_in); !shortage.empty())
     throw UserError(shortage);
   Json* roll = active_roll(lock);
   Deduction d;
   d.used_ft = used_in / 12.0;
+  d.roll_id = as_text(roll->value("id", Json()));
+  d.roll_before = *roll;
   const double remaining = _num(roll->value("remaining_ft", Json()), 0.0);
   d.remaining_after_ft = round_half_even(remaining - d.used_ft, 3);
   // A cut of exactly what is left can come out a hair below zero in binary (0.35 ft less
   // 4.2 in); the roll then holds 0.0 ft, never -0.0.
   if (d.remaining_after_ft == 0.0) d.remaining_after_ft = 0.0;
-  const Json remaining_before = roll->value("remaining_ft", Json());
   (*roll)["remaining_ft"] = d.remaining_after_ft;
-  try {
-    save_rolls(lock);
-  } catch (...) {
-    if (Json* r = active_roll(lock)) (*r)["remaining_ft"] = remaining_before;
-    throw;
-  }
   return d;
 }
+
+void put_film_back(const StateLock& lock, const Deduction& d) {
+  if (Json* r = find_roll(lock, d.roll_id)) *r = d.roll_before;
+}
+
+std::filesystem::path deduction_journal_path() { return data_file(DEDUCTION_JOURNAL_FILE); }
 
 Json new_record(const StateLock& lock, const EstimateJob& job, const Json& roll,
                 const Deduction& d) {
@@ -143,10 +148,12 @@ Json new_record(const StateLock& lock, const EstimateJob& job, const Json& roll,
               {"total", job_total}};
 }
 
-// The hooks of the other rooms, then the record stored. The roll is already deducted here: a
-// failing hook is logged and the record is still stored, so the deduction always has its
-// record.
-Json finish_record(const StateLock& lock, Json rec) {
+// The hooks of the other rooms, then the record stored, then the roll. The order of the
+// writes is what keeps a deduction from ever standing without its record when the program is
+// killed half-way: the journal names the deduction, the record is written, then the rolls file,
+// then the journal goes. A journal left behind is finished at the next start
+// (finish_deduction_journal). A failing hook is logged and the record is still stored.
+Json finish_record(const StateLock& lock, Json rec, const Deduction& d) {
   const std::string id = as_text(rec["id"]);
   try {
     Json extra = _hook_customer_discount_line(lock, rec["line_items"]);
@@ -165,20 +172,33 @@ Json finish_record(const StateLock& lock, Json rec) {
   } catch (const std::exception& e) {
     logf("estimate {}: customer list not updated: {}", id, e.what());
   }
+  Json* roll = find_roll(lock, d.roll_id);
+  if (roll) record_roll_usage(*roll, rec);
   try {
-    if (Json* active = active_roll(lock)) {
-      record_roll_usage(*active, rec);
-      save_rolls(lock);
+    if (roll) {
+      save_store(deduction_journal_path(),
+                 Json{{"estimate_id", id}, {"roll_id", d.roll_id}, {"roll", *roll}});
     }
-  } catch (const std::exception& e) {
-    logf("estimate {}: roll usage not recorded: {}", id, e.what());
-  }
-  try {
     rec = persist_estimate(lock, rec);
   } catch (...) {
-    // Kept as the current estimate so that the editor's next save can still store it.
+    // No record: the film goes back on the roll. Kept as the current estimate so that the
+    // editor's next save can still store it.
+    put_film_back(lock, d);
+    std::error_code ec;
+    std::filesystem::remove(deduction_journal_path(), ec);
     set_current_estimate(lock, rec);
     throw;
+  }
+  if (roll) {
+    try {
+      save_rolls(lock);
+      std::error_code ec;
+      std::filesystem::remove(deduction_journal_path(), ec);
+    } catch (const std::exception& e) {
+      // The record stands and the journal keeps the deduction for the next start.
+      logf("estimate {}: rolls not saved ({}); the deduction is finished at the next start", id,
+           e.what());
+    }
   }
   try {
     rec = _hook_link_project(lock, rec);
@@ -217,8 +237,38 @@ std::string film_shortage(const StateLock& lock, double used_in) {
 
 Json write_estimate(const StateLock& lock, const EstimateJob& job) {
   Deduction d = deduct_film(lock, job.used_in);
-  Json rec = new_record(lock, job, *active_roll(lock), d);
-  return finish_record(lock, std::move(rec));
+  Json rec;
+  try {
+    rec = new_record(lock, job, *active_roll(lock), d);
+  } catch (...) {
+    put_film_back(lock, d);
+    throw;
+  }
+  return finish_record(lock, std::move(rec), d);
+}
+
+void finish_deduction_journal(const StateLock& lock) {
+  const std::filesystem::path path = deduction_journal_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  Json j = _load_json(path, Json());
+  const std::string id = as_text(member(j, "estimate_id"));
+  const std::string roll_id = as_text(member(j, "roll_id"));
+  Json* roll = find_roll(lock, roll_id);
+  bool recorded = !id.empty() && std::filesystem::exists(estimate_json_path(id), ec);
+  bool applied = false;
+  if (roll && roll->contains("usage") && (*roll)["usage"].is_array())
+    for (const auto& u : (*roll)["usage"])
+      if (u.is_object() && as_text(u.value("estimate_id", Json())) == id) applied = true;
+  if (recorded && roll && !applied && member(j, "roll").is_object()) {
+    // Killed between the record and the rolls file: the roll as the cut left it.
+    Json kept = member(j, "roll");
+    kept["active"] = roll->value("active", Json(false));
+    *roll = std::move(kept);
+    save_rolls(lock);
+    logf("estimate {}: film deduction from roll {} finished after an interrupted cut", id, roll_id);
+  }
+  std::filesystem::remove(path, ec);
 }
 
 }  // namespace vm

@@ -33,6 +33,13 @@ EstimateJob current_estimate_job(const StateLock&);
 // deductions.
 Json write_estimate(const StateLock&, const EstimateJob& job);
 
+// The journal of a cut's deduction between its record and the rolls file (data folder).
+inline constexpr const char* DEDUCTION_JOURNAL_FILE = ".cut-deduction.json";
+
+// Start-up: a journal left by a program stopped between a cut's record and its rolls file gives
+// the roll its deduction when the record is there (and nothing when it is not); then it goes.
+void finish_deduction_journal(const StateLock&);
+
 // "Not enough film. Need … ft, have … ft." when `used_in` inches is more than the active roll
 // holds; "No active film roll." without one; "" when the film is there.
 std::string film_shortage(const StateLock&, double used_in);

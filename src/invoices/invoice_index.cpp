@@ -1,5 +1,8 @@
 #include "invoices/invoice_index.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -9,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -465,6 +470,45 @@ const InvoiceRows& load_invoice_index(const StateLock& lock, bool rebuild) {
   if (rows.empty() && has_est_files()) return rebuild_invoice_index(lock);
   invoice_index_rows(lock) = std::move(rows);
   return invoice_index_rows(lock);
+}
+
+size_t catch_up_invoice_index(const StateLock& lock) {
+  std::error_code ec;
+  const fs::file_time_type index_time = fs::last_write_time(EST_INDEX_PATH(), ec);
+  if (ec) return 0;
+  InvoiceRows& rows = invoice_index_rows(lock);
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].id_is_text) at.emplace(rows[i].id, i);
+  std::unordered_set<std::string> files;
+  size_t changed = 0;
+  for (const auto& e : fs::directory_iterator(EST_DIR(), ec)) {
+    const fs::path& p = e.path();
+    if (p.extension() != ".json" || p.filename() == "index.json") continue;
+    const std::string id = p.stem().string();
+    files.insert(id);
+    std::error_code tec;
+    const fs::file_time_type t = fs::last_write_time(p, tec);
+    // Equal times are read again: a coarse clock can give the record and the index one tick.
+    auto found = at.find(id);
+    if (found != at.end() && !tec && t < index_time) continue;
+    std::optional<InvoiceRow> row = index_record_file(p);
+    if (!row || row->id != id) continue;
+    if (found != at.end()) {
+      rows[found->second] = std::move(*row);
+    } else {
+      at.emplace(id, rows.size());
+      rows.push_back(std::move(*row));
+    }
+    ++changed;
+  }
+  const size_t before = rows.size();
+  std::erase_if(rows, [&](const InvoiceRow& r) {
+    return r.id_is_text && (!r.raw || r.raw->is_object()) && !files.contains(r.id);
+  });
+  changed += before - rows.size();
+  if (changed) save_invoice_index(lock);
+  return changed;
 }
 
 void remove_from_invoice_index(const StateLock& lock, const std::string& id) {

@@ -50,6 +50,11 @@ InvoiceRows& invoice_index_rows(const StateLock&);
 // it has no rows while record files exist.
 const InvoiceRows& load_invoice_index(const StateLock&, bool rebuild = false);
 
+// Start-up, after the index is read: record files written after index.json (the program stopped
+// between a record and its row) get their rows again, rows whose record file is gone are
+// dropped, and the index is saved when anything changed. Gives the number of rows changed.
+size_t catch_up_invoice_index(const StateLock&);
+
 // Drops the row with this id from the rows (read from index.json when none are in memory)
 // and saves.
 void remove_from_invoice_index(const StateLock&, const std::string& id);

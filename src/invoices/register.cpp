@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "invoices/estimate_store.h"
+#include "invoices/estimate_writer.h"
 #include "invoices/invoice_index.h"
 #include "invoices/invoices_routes.h"
 #include "invoices/invoices_state.h"
@@ -22,6 +23,8 @@ namespace {
 void load_estimate_index_step(const StateLock& lock) {
   try {
     load_invoice_index(lock, false);
+    if (size_t n = catch_up_invoice_index(lock))
+      logf("estimate index: {} row(s) brought up to date with their record files", n);
     return;
   } catch (const std::exception& e) {
     logf("estimate index not loaded, rebuilding: {}", e.what());
@@ -80,6 +83,8 @@ void register_invoices() {
   register_export_routes();
   set_estimate_record_ops(record_ops_for_pricing());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
+  register_startup_step(StartupPhase::after_stores, 16, "cut deduction journal",
+                        finish_deduction_journal);
   register_startup_step(StartupPhase::after_stores, 17, "estimate index", load_estimate_index_step);
   register_startup_step(StartupPhase::after_stores, 18, "last estimate", load_last_estimate_step);
   register_state_fields(

@@ -313,3 +313,48 @@ TEST_F(CutWithoutQueue, TestSquareSizesAndTheFileOnlyAnswer) {
 
 }  // namespace
 }  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+// The rolls file is written after the record: when it cannot be written (here a folder stands
+// in its place), the record still stands, the journal keeps the deduction, and the next start
+// gives the roll its film use. A journal whose record never got written changes nothing.
+TEST_F(CutWithoutQueue, ADeductionWithoutItsRollsFileIsFinishedAtTheNextStart) {
+  load_kit(Json::array({"LEFT FRONT ROLLUP"}));
+  const std::string rolls_before = read_text(data_ / "rolls.json");
+  const std::filesystem::path rolls_file = data_ / "rolls.json";
+  std::filesystem::remove(rolls_file);
+  std::filesystem::create_directory(rolls_file);
+  Json cut = post("/api/cut", Json::object()).json();
+  HttpResult rec = post("/api/cut/record", Json{{"cut_id", cut["cut_id"]}});
+  ASSERT_EQ(rec.status, 200) << rec.body;
+  const Json estimate = rec.json()["estimate"];
+  const std::string id = estimate["id"];
+  EXPECT_EQ(rec.json()["recorded"], true);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "estimates" / (id + ".json")));
+  EXPECT_TRUE(std::filesystem::exists(data_ / ".cut-deduction.json"));
+
+  stop();
+  std::filesystem::remove(rolls_file);
+  write_text(rolls_file, rolls_before);  // what the file held before the cut
+  start();
+  Json r = roll();
+  EXPECT_EQ(r["remaining_ft"], estimate["remaining_ft"]);
+  EXPECT_EQ(r["usage"][0]["estimate_id"], id);
+  EXPECT_FALSE(std::filesystem::exists(data_ / ".cut-deduction.json"));
+  EXPECT_EQ(parse_json(read_text(rolls_file)).value()["rolls"][0]["remaining_ft"],
+            estimate["remaining_ft"]);
+
+  // A journal of a cut whose record was never written: no film comes off.
+  stop();
+  Json journal = {{"estimate_id", "EST-20200101-000000"}, {"roll_id", "ROLL-001"},
+                  {"roll", {{"id", "ROLL-001"}, {"remaining_ft", 1.0}}}};
+  write_text(data_ / ".cut-deduction.json", dump_store(journal));
+  start();
+  EXPECT_EQ(roll()["remaining_ft"], estimate["remaining_ft"]);
+  EXPECT_FALSE(std::filesystem::exists(data_ / ".cut-deduction.json"));
+}
+
+}  // namespace
+}  // namespace vm::testing

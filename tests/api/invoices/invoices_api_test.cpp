@@ -71,3 +71,31 @@ TEST_F(InvoicesApi, StatusRebuildAndTheirRefusals) {
 
 }  // namespace
 }  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+// A program stopped between a record file and its index row: the next start brings the index
+// up to date (a changed record, a record the index never listed, a row whose file is gone).
+TEST_F(InvoicesApi, StartUpCatchesTheIndexUpWithRecordsWrittenAfterIt) {
+  stop();
+  const fs::path dir = data_ / "estimates";
+  Json changed = record("EST-20250101-090000", "2025-01-01T09:00:00+00:00");
+  changed["status"] = "paid";
+  changed["total"] = 90.0;
+  write_text(dir / "EST-20250101-090000.json", dump_store(changed));
+  write_text(dir / "EST-20250401-090000.json",
+             dump_store(record("EST-20250401-090000", "2025-04-01T09:00:00+00:00")));
+  fs::remove(dir / "EST-20250301-090000.json");
+  start();
+  Json rows = parse_json(read_text(dir / "index.json")).value()["invoices"];
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[0]["id"], "EST-20250401-090000");
+  EXPECT_EQ(rows[1]["id"], "EST-20250101-090000");
+  EXPECT_EQ(rows[1]["status"], "paid");
+  EXPECT_EQ(rows[1]["total"], 90.0);
+  EXPECT_EQ(get("/api/invoices").json()["invoices"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace vm::testing

@@ -55,12 +55,29 @@ TEST_F(Store, OneHundredthOfAFootShortFailsAndChangesNothing) {
   EXPECT_TRUE(invoices_state(lock_).last_estimate.is_null());
 }
 
-TEST_F(Store, AFailedRollSaveLeavesTheRollAsItWas) {
+// The record is written before the rolls file: a record that cannot be written puts the film
+// back; a rolls file that cannot be written leaves the record standing (the film is off the
+// roll) and the journal that finishes the deduction at the next start.
+TEST_F(Store, AFailedRecordWriteLeavesTheRollAsItWas) {
   one_roll(10.0);
-  fs::create_directories(tmp_ / "rolls.json" / "blocked");  // a folder cannot be replaced by a file
+  fs::remove_all(tmp_ / "estimates");
+  atomic_write(tmp_ / "estimates", "a file where the folder should be");
   EXPECT_ANY_THROW(write(12.0));
   EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 10.0);
-  EXPECT_TRUE(fs::is_empty(tmp_ / "estimates"));
+  EXPECT_FALSE(rolls_state(lock_).rolls[0].contains("usage"));
+  EXPECT_FALSE(fs::exists(tmp_ / DEDUCTION_JOURNAL_FILE));
+  EXPECT_FALSE(fs::exists(tmp_ / "rolls.json"));
+}
+
+TEST_F(Store, AFailedRollSaveKeepsTheRecordAndItsJournal) {
+  one_roll(10.0);
+  fs::create_directories(tmp_ / "rolls.json" / "blocked");  // a folder cannot be replaced by a file
+  Json rec = write(12.0);
+  EXPECT_TRUE(fs::exists(estimate_json_path(rec["id"])));
+  EXPECT_EQ(rolls_state(lock_).rolls[0]["remaining_ft"], 9.0);
+  Json journal = parse_json(read_file(tmp_ / DEDUCTION_JOURNAL_FILE).value_or("")).value_or(Json());
+  EXPECT_EQ(journal["estimate_id"], rec["id"]);
+  EXPECT_EQ(journal["roll"]["remaining_ft"], 9.0);
 }
 
 TEST_F(Store, NoActiveRoll) {

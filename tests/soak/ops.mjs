@@ -1,0 +1,146 @@
+// The state-changing requests of the soak runs, and the ledger of what the program acknowledged.
+//
+// A client runs its requests one after another, so for the values it overwrites (a record's
+// notes, the settings' sender name) the stored value after a kill is either the last one it was
+// told was saved or the one still in flight. Records it creates must all be there once
+// acknowledged; one in flight may or may not be.
+import { call } from './lib.mjs';
+
+export const SAMPLE_KIT = 'sample-sedan-2020';
+const PIECES = ['LEFT FRONT ROLLUP', 'RIGHT FRONT ROLLUP', 'LEFT REAR DOOR', 'RIGHT REAR DOOR', 'BACK GLASS', 'SUNROOF'];
+
+export class Ledger {
+  constructor() {
+    this.created = []; // { kind, id, client }
+    this.values = new Map(); // key -> { acked, inflight: Set }
+    this.counts = new Map(); // client -> acknowledged changes
+    this.errors = [];
+  }
+
+  sending(key, value) {
+    if (!this.values.has(key)) this.values.set(key, { acked: undefined, inflight: new Set() });
+    this.values.get(key).inflight.add(value);
+  }
+
+  ackValue(key, value, client) {
+    const v = this.values.get(key);
+    v.inflight.delete(value);
+    v.acked = value;
+    this.bump(client);
+  }
+
+  ackCreated(kind, id, client) {
+    this.created.push({ kind, id, client });
+    this.bump(client);
+  }
+
+  bump(client) {
+    this.counts.set(client, (this.counts.get(client) || 0) + 1);
+  }
+
+  ids(kind) {
+    return this.created.filter((c) => c.kind === kind).map((c) => c.id);
+  }
+}
+
+// What the stores must show for everything the ledger holds; `stores` is checkStores' answer.
+export function verifyLedger(ledger, stores) {
+  const problems = [];
+  const rollIds = new Set(stores.rolls.map((r) => r.id));
+  const customers = stores.read('customers.json') || [];
+  const customerIds = new Set((Array.isArray(customers) ? customers : customers.customers || []).map((c) => c.id));
+  const packages = stores.read('packages.json') || [];
+  const packageIds = new Set((Array.isArray(packages) ? packages : packages.packages || []).map((p) => p.id));
+  const has = { roll: rollIds, customer: customerIds, package: packageIds, estimate: new Set(stores.records.keys()) };
+  for (const c of ledger.created) {
+    if (!has[c.kind].has(c.id)) problems.push(`acknowledged ${c.kind} ${c.id} (client ${c.client}) is missing`);
+  }
+  const settings = stores.read('settings.json') || {};
+  for (const [key, v] of ledger.values) {
+    let stored;
+    if (key === 'settings:smtp_from_name') stored = settings.smtp_from_name;
+    else if (key.startsWith('notes:')) stored = (stores.records.get(key.slice(6)) || {}).notes;
+    else continue;
+    if (v.acked === undefined && stored !== undefined && !v.inflight.has(stored)) continue;
+    if (stored !== v.acked && !v.inflight.has(stored)) {
+      problems.push(`${key}: stored ${JSON.stringify(stored)}, acknowledged ${JSON.stringify(v.acked)}`);
+    }
+  }
+  return problems;
+}
+
+// One client's requests. `queue` is the cutter queue when the run has a scheduler ("" cuts
+// without one and then records the cut by hand, as a shop does when the cutter was offline).
+export function makeClient({ url, client, rnd, ledger, queue, settingsOwner }) {
+  let n = 0;
+  const mine = [];
+  const token = () => `c${client}-${Date.now().toString(36)}-${(n += 1)}`;
+  const fail = (what, r) => ledger.errors.push(`client ${client} ${what}: ${r.status} ${r.error || (r.text || '').slice(0, 200)}`);
+
+  const ops = {
+    async roll() {
+      const r = await call(url, '/api/rolls', { brand: 'Soak', line: token(), width_in: 60, length_ft: 100, purchase_cost: 300 });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('roll', r.json.roll.id, client);
+      else if (r.status !== 0) fail('roll', r);
+    },
+    async cut() {
+      const pieces = [rnd.pick(PIECES), rnd.pick(PIECES)].filter((p, i, a) => a.indexOf(p) === i);
+      const k = await call(url, '/api/kit', { kit_id: SAMPLE_KIT, selected: pieces });
+      if (k.status !== 200) { if (k.status !== 0) fail('kit', k); return; }
+      const c = await call(url, '/api/cut', { customer: { first: token() } });
+      if (c.status !== 200 || !c.json) { if (c.status !== 0) fail('cut', c); return; }
+      let rec = c.json;
+      if (!rec.recorded) {
+        if (queue) { fail('cut to the queue', c); return; }
+        const r = await call(url, '/api/cut/record', { cut_id: c.json.cut_id });
+        // Another client's cut of the same job may have taken the film first.
+        if (r.status === 409) return;
+        if (r.status !== 200 || !r.json) { if (r.status !== 0) fail('record', r); return; }
+        rec = r.json;
+      }
+      if (rec.estimate && rec.estimate.id) {
+        ledger.ackCreated('estimate', rec.estimate.id, client);
+        mine.push(rec.estimate.id);
+      }
+    },
+    async note() {
+      if (mine.length === 0) return ops.cut();
+      const id = rnd.pick(mine);
+      const value = token();
+      ledger.sending(`notes:${id}`, value);
+      const r = await call(url, '/api/estimate/save', { id, notes: value });
+      if (r.status === 200 && r.json && r.json.ok !== false) ledger.ackValue(`notes:${id}`, value, client);
+      else if (r.status !== 0) fail('note', r);
+    },
+    async settings() {
+      if (!settingsOwner) return ops.customer();
+      const value = token();
+      ledger.sending('settings:smtp_from_name', value);
+      const r = await call(url, '/api/settings', { smtp_from_name: value });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackValue('settings:smtp_from_name', value, client);
+      else if (r.status !== 0) fail('settings', r);
+    },
+    async customer() {
+      const r = await call(url, '/api/crm/save', { first: token(), last: 'Soak', phone: '555-0100' });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('customer', r.json.customer.id, client);
+      else if (r.status !== 0) fail('customer', r);
+    },
+    async package() {
+      const r = await call(url, '/api/projects/package-save', { package: { name: token(), category: 'Window Tint', prices: { carbon: 100 } } });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('package', r.json.package.id, client);
+      else if (r.status !== 0) fail('package', r);
+    },
+    async read() {
+      const route = rnd.pick(['/api/state', '/api/invoices', '/api/rolls', '/api/crm', '/api/pricing']);
+      const r = await call(url, route);
+      if (r.status !== 200 && r.status !== 0) fail(`read ${route}`, r);
+    },
+    async exportSheet() {
+      const sheet = rnd.pick(['invoices', 'inventory', 'books']);
+      const r = await call(url, `/api/export/${sheet}.xlsx`, undefined, { raw: true });
+      if (r.status !== 200 && r.status !== 0) fail('export', r);
+      else if (r.status === 200 && r.bytes.subarray(0, 2).toString() !== 'PK') ledger.errors.push(`client ${client} export: not a zip`);
+    },
+  };
+  return ops;
+}

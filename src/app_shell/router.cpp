@@ -205,11 +205,13 @@ Json build_state_reply() {
       for (const auto& c : list)
         if (c.locked && !c.fields.empty()) take(c, c.locked(lock));
       // Kept as their text: a copy of a fragment is one block, not a tree of values.
-      kept.values.assign(values.begin() + static_cast<std::ptrdiff_t>(unlocked_count),
-                         values.end());
-      for (auto& v : kept.values)
-        if (!is_reply_fragment(v.second.second))
-          v.second.second = reply_fragment(dump_reply(v.second.second));
+      kept.values.clear();
+      for (size_t i = unlocked_count; i < values.size(); ++i) {
+        const auto& [place, kv] = values[i];
+        kept.values.push_back({place, {kv.first, is_reply_fragment(kv.second)
+                                                     ? kv.second
+                                                     : reply_fragment(dump_reply(kv.second))}});
+      }
       kept.list = registered;
       kept.generation = state_generation(lock);
       kept.written = now;

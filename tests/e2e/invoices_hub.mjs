@@ -188,7 +188,8 @@ try {
 
   await step('print from the hub opens the document in the system browser', async () => {
     await page.locator('tr[data-id="EST-20250110-100000"] [data-action="print"]').click();
-    await page.waitForSelector('.toast-ok', WAIT);
+    // The print's own toast: the payment's may still be showing.
+    await page.locator('.toast-ok', { hasText: 'opened in the browser to print' }).waitFor(WAIT);
     const log = fs.readFileSync(path.join(srv.tmp, 'opened.log'), 'utf8').trim().split('\n');
     assert.equal(log.at(-1), `${srv.url}/api/invoices/html?id=EST-20250110-100000&autoprint=1`);
     // The system browser's visit: the invoice page prints the document once it has loaded.

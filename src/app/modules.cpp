@@ -5,6 +5,9 @@
 
 // Each module is wired in when it is part of the build (VM_HAS_<MODULE>, set by
 // src/app/CMakeLists.txt), so a room can be built and tested on its own.
+#ifdef VM_HAS_MAIL
+#include "mail/register.h"
+#endif
 #ifdef VM_HAS_PATTERN_SCALE
 #include "pattern_scale/register.h"
 #endif
@@ -39,6 +42,9 @@ void register_modules() {
   register_frame_routes();
   register_shell_fields();
   // One line per module, in dependency order, each under its VM_HAS_<MODULE> guard.
+#ifdef VM_HAS_MAIL
+  register_mail();
+#endif
 #ifdef VM_HAS_PATTERN_SCALE
   register_pattern_scale();
 #endif

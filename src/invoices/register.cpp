@@ -7,6 +7,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "invoices/estimate_send.h"
 #include "invoices/estimate_store.h"
 #include "invoices/estimate_writer.h"
 #include "invoices/invoice_index.h"
@@ -81,6 +82,7 @@ void register_invoices() {
   register_document_routes();
   register_hub_routes();
   register_export_routes();
+  register_estimate_send_routes();
   set_estimate_record_ops(record_ops_for_pricing());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 16, "cut deduction journal",

@@ -84,8 +84,10 @@ void save_catalog_file(const StateLock& lock) {
                   {"pattern_pipeline", c.pattern_pipeline.empty() ? std::string("legacy-local-v1")
                                                                   : c.pattern_pipeline},
                   {"kits", c.kits.is_array() ? c.kits : Json::array()}};
-  fs::path file = paths().development ? paths().root / "catalog.json" : data_file("catalog.json");
-  save_store(file, out, true);
+  // Always the data folder's file, the one load_catalog_file prefers and pattern updates write:
+  // a development run that saved beside the program lost the shop's kits at the next start
+  // once the data folder held a catalog (after any pattern update).
+  save_store(data_file("catalog.json"), out, true);
 }
 
 std::string local_pattern_version(const StateLock& lock) {
@@ -120,6 +122,7 @@ Json kit_summaries(const StateLock& lock) {
                        {"model", as_text(kit.value("model", Json()))},
                        {"piece_count", names.size()},
                        {"pieces", names}});
+    if (member(kit, "shop_local") == Json(true)) out.back()["shop_local"] = true;
   }
   return out;
 }
@@ -160,7 +163,9 @@ std::string kit_summaries_text(const StateLock& lock) {
       auto name = p.is_object() ? p.find("name") : p.end();
       append_reply(out, p.is_object() && name != p.end() ? *name : empty_text);
     }
-    out += "]}";
+    out += ']';
+    if (member(kit, "shop_local") == Json(true)) out += ", \"shop_local\": true";
+    out += '}';
   }
   out += ']';
   return out;

@@ -34,17 +34,18 @@ void set_catalog_version_fallback(std::function<std::string(const StateLock&)> f
 // line; when nothing parses the catalog is empty (requires the state lock).
 void load_catalog_file(const StateLock&);
 
-// Writes `version`, `pattern_pipeline` and `kits` to catalog.json: the data folder's in the
-// packaged application, the program folder's in a development run; final newline (requires
-// the state lock). Throws on a failed write.
+// Writes `version`, `pattern_pipeline` and `kits` to the data folder's catalog.json, in every
+// kind of run (the file load_catalog_file reads first); final newline (requires the state
+// lock). Throws on a failed write.
 void save_catalog_file(const StateLock&);
 
 // The newest of the catalog's version and the data folder's catalog.json version; "0" when
 // both are empty (requires the state lock).
 std::string local_pattern_version(const StateLock&);
 
-// KitSummary per kit, in catalog order: id, label, year, make, model, piece_count, pieces
-// (requires the state lock).
+// KitSummary per kit, in catalog order: id, label, year, make, model, piece_count, pieces, and
+// `shop_local` true after them for a kit the shop imported (so the kit list can mark it and
+// offer Delete); other kits carry no such key (requires the state lock).
 Json kit_summaries(const StateLock&);
 // kit_summaries in the reply form, written straight from the catalog (requires the state lock).
 std::string kit_summaries_text(const StateLock&);

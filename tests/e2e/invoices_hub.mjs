@@ -188,9 +188,16 @@ try {
 
   await step('print from the hub opens the document in the system browser', async () => {
     await page.locator('tr[data-id="EST-20250110-100000"] [data-action="print"]').click();
-    // The print's own toast: the payment's may still be showing.
-    await page.locator('.toast-ok', { hasText: 'opened in the browser to print' }).waitFor(WAIT);
-    const log = fs.readFileSync(path.join(srv.tmp, 'opened.log'), 'utf8').trim().split('\n');
+    // This print's own toast (the payment's may still show), then the stand-in's line: the
+    // browser is started without waiting for it, so its line may come a moment later.
+    await page.locator('.toast-ok', { hasText: 'The document of EST-20250110-100000 opened' }).waitFor(WAIT);
+    const opened = path.join(srv.tmp, 'opened.log');
+    const want = `${srv.url}/api/invoices/html?id=EST-20250110-100000&autoprint=1`;
+    for (let t = Date.now(); Date.now() - t < WAIT.timeout;) {
+      if (fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').includes(want)) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const log = fs.readFileSync(opened, 'utf8').trim().split('\n');
     assert.equal(log.at(-1), `${srv.url}/api/invoices/html?id=EST-20250110-100000&autoprint=1`);
     // The system browser's visit: the invoice page prints the document once it has loaded.
     await page.goto(log.at(-1));

@@ -66,10 +66,14 @@ export function startProgram({ binary, shop, port, env = {}, logLimit = 200000 }
   child.stderr.on('data', keep);
   let exited = null;
   const exitWaiters = [];
-  child.on('exit', (code, sig) => {
-    exited = { code, sig };
+  const ended = (how) => {
+    if (exited) return;
+    exited = how;
     for (const w of exitWaiters.splice(0)) w(exited);
-  });
+  };
+  child.on('exit', (code, sig) => ended({ code, sig }));
+  // A program that cannot be started at all (missing, not executable) ends the trial in words.
+  child.on('error', (e) => ended({ code: null, sig: null, error: e.message }));
   const url = `http://127.0.0.1:${port}`;
   const waitExit = () => (exited ? Promise.resolve(exited) : new Promise((r) => exitWaiters.push(r)));
   const ready = (async () => {

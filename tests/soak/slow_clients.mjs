@@ -1,24 +1,35 @@
 // Slow clients: CONNECTIONS connections trickle their request headers one byte at a time while
 // a normal client asks for /api/state every 100 ms; every normal request must answer within
-// 1 s throughout.
+// LIMIT_MS (1 s in `make soak`; the short run of `make test` on a sanitizer build and a busy
+// machine only proves that nobody is shut out, with a wide limit).
 //
-//   node slow_clients.mjs BINARY SOURCE_ROOT [SECONDS] [CONNECTIONS]
+//   node slow_clients.mjs BINARY SOURCE_ROOT [SECONDS] [CONNECTIONS] [LIMIT_MS]
 import net from 'node:net';
 import { call, freePort, makeShop, sleep, startProgram } from './lib.mjs';
 
-const [binary, sourceRoot, secondsArg, connArg] = process.argv.slice(2);
+const [binary, sourceRoot, secondsArg, connArg, limitArg] = process.argv.slice(2);
 if (!binary || !sourceRoot) {
   console.error('usage: slow_clients.mjs BINARY SOURCE_ROOT [SECONDS] [CONNECTIONS]');
   process.exit(2);
 }
 const seconds = Number(secondsArg || 10);
 const connections = Number(connArg || 200);
+const limitMs = Number(limitArg || 1000);
 const shop = makeShop(sourceRoot, 'vellumark-slow-');
 let failed = false;
+let phase = 'start-up';
+let program = null;
+// A run that stops making progress says where it stood instead of waiting for the test's limit.
+const watchdog = setTimeout(() => {
+  console.error(`slow clients: no end after ${seconds + 150} s, during ${phase}`);
+  if (program) console.error(program.output().slice(-3000));
+  process.exit(1);
+}, (seconds + 150) * 1000);
 try {
   const port = await freePort();
-  const program = startProgram({ binary, shop, port });
+  program = startProgram({ binary, shop, port });
   await program.ready;
+  phase = 'the trickle';
   const request = 'GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: trickle\r\nAccept: */*\r\n';
   const sockets = [];
   let reopened = 0;
@@ -61,16 +72,23 @@ try {
     await sleep(100);
   }
   running = false;
+  phase = 'the end of the trickle';
   await trickle;
   for (const s of sockets) s.destroy();
   times.sort((a, b) => a - b);
   const worst = times[times.length - 1];
   const p50 = times[Math.floor(times.length / 2)];
-  if (worst > 1000) failed = true;
+  if (worst > limitMs) failed = true;
   console.log(`slow clients: ${connections} trickling connections for ${seconds} s (${reopened} let go by the server and opened again), ` +
-    `${times.length} normal requests, p50 ${p50.toFixed(1)} ms, worst ${worst.toFixed(1)} ms: ${failed ? 'FAILED' : 'every answer within 1 s'}`);
-  await program.stop();
+    `${times.length} normal requests, p50 ${p50.toFixed(1)} ms, worst ${worst.toFixed(1)} ms: ${failed ? 'FAILED' : `every answer within ${limitMs} ms`}`);
+  phase = 'the stop';
+  const how = await program.stop();
+  if (how.code !== 0) {
+    failed = true;
+    console.error(`the program ended with ${JSON.stringify(how)}:\n${program.output().slice(-3000)}`);
+  }
 } finally {
+  clearTimeout(watchdog);
   shop.remove();
 }
 process.exit(failed ? 1 : 0);

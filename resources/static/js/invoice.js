@@ -5,6 +5,7 @@ import { apiGet, apiPost, query } from './api.js';
 import { h, replace, money, text, withBusy, dateTimeText } from './dom.js';
 import { hasNativeShell } from './invoice_link.js';
 import { askPayment } from './payment_form.js';
+import { pdfLink, sendByEmail } from './mail.js';
 import { showError, showToast } from './ui.js';
 
 const params = new URLSearchParams(location.search);
@@ -77,6 +78,8 @@ async function start() {
         showError(msg, e, 'Duplicate');
       }
     }));
+    const mailBtn = h('button', { type: 'button', class: 'btn btn-primary', 'data-testid': 'invoice-email', text: 'Send by e-mail' });
+    mailBtn.addEventListener('click', () => sendByEmail(record, { onSent: () => refresh() }));
     const closeBtn = h('button', { type: 'button', class: 'btn', text: 'Close' });
     closeBtn.addEventListener('click', async () => {
       if (hasNativeShell()) {
@@ -105,7 +108,7 @@ async function start() {
         h('dt', { text: 'Balance' }), h('dd', { 'data-testid': 'invoice-balance', text: money(st === 'paid' ? 0 : balance) }),
         est.payment_method ? [h('dt', { text: 'Method' }), h('dd', { text: text(est.payment_method) })] : null),
       h('div', { class: 'actions' },
-        printBtn,
+        printBtn, mailBtn, pdfLink(text(est.id || id)),
         h('a', { class: 'btn', href: docUrl, target: '_blank', rel: 'noopener', text: 'Open document' }),
         payBtn, dupBtn, closeBtn),
       msg);

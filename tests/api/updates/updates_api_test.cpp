@@ -5,6 +5,8 @@
 #include "api_harness.h"
 #include "svg_fixtures.h"
 
+#include "core/crypto.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -178,6 +180,26 @@ TEST_F(FeedApiTest, NextPublicationDropsKitsItNoLongerListsButNeverTheShopsOwn) 
   EXPECT_EQ((*find_id(stored["kits"], "shop-own"))["shop_local"], true);
   Json kit = post("/api/kit", Json{{"kit_id", "feed-model-y-2024"}}).json();
   EXPECT_EQ(kit["placed"].size(), 1u) << kit.dump();
+}
+
+// A kit the shop imports after an update is saved where the next start and the next update
+// read the catalog, so it survives both.
+TEST_F(FeedApiTest, AnImportedKitSurvivesARestartAndTheNextUpdate) {
+  ASSERT_EQ(apply()["applied"], true);
+  Json body{{"year", "2020"}, {"make", "Shop"}, {"model", "Cart"},
+            {"files", Json::array({Json{{"name", "LEFT FRONT ROLLUP.svg"},
+                                        {"data", base64_encode(sized_rect_svg(20, 10, "in"))}}})}};
+  HttpResult r = post("/api/kits/import", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  start();
+  ASSERT_NE(find_id(get("/api/kits").json()["kits"], "shop-cart-2020"), nullptr);
+  use_feed("feed-b/latest.json");
+  ASSERT_EQ(apply()["applied"], true);
+  Json kits = get("/api/kits").json();
+  ASSERT_NE(find_id(kits["kits"], "shop-cart-2020"), nullptr) << kits.dump();
+  Json kit = post("/api/kit", Json{{"kit_id", "shop-cart-2020"}}).json();
+  EXPECT_EQ(kit["placed"].size(), 1u) << kit.dump();
+  EXPECT_FALSE(fs::exists(root_ / "catalog.json")) << "nothing is written beside the program";
 }
 
 TEST_F(FeedApiTest, EqualStampWithMoreKitsIsBehindAndApplies) {

@@ -12,8 +12,8 @@ TEST_F(CatalogTest, SaveWritesVersionPipelineAndKitsWithNewline) {
   kit_catalog(lock_).kits =
       Json::array({Json{{"id", "k"}, {"label", "K"}, {"pieces", Json::array()}}});
   kit_catalog(lock_).pattern_pipeline = "";
-  save_catalog_file(lock_);  // a development run writes beside the program
-  std::string text = *read_file(root_ / "catalog.json");
+  save_catalog_file(lock_);
+  std::string text = *read_file(data_ / "catalog.json");
   Json saved = *parse_json(text);
   EXPECT_EQ(text.back(), '\n');
   std::vector<std::string> keys;
@@ -28,6 +28,26 @@ TEST_F(CatalogTest, SaveWritesVersionPipelineAndKitsWithNewline) {
   set_paths(p);
   save_catalog_file(lock_);
   EXPECT_EQ((*parse_json(*read_file(data_ / "catalog.json")))["version"], "7");
+}
+
+// Saving and loading agree in every kind of run: what was saved is what the next start reads,
+// even with a built-in catalog beside the program.
+TEST_F(CatalogTest, WhatIsSavedIsReadAtTheNextStart) {
+  write_file(root_ / "catalog.json", R"({"version": "1", "kits": [{"id": "builtin"}]})");
+  for (bool development : {true, false}) {
+    Paths p = paths();
+    p.development = development;
+    set_paths(p);
+    fs::remove(data_ / "catalog.json");
+    load_catalog_file(lock_);
+    kit_catalog(lock_).kits.push_back(Json{{"id", "shop"}, {"shop_local", true}});
+    save_catalog_file(lock_);
+    reset_state(lock_);
+    load_catalog_file(lock_);
+    ASSERT_NE(find_kit(lock_, "shop"), nullptr) << development;
+    EXPECT_NE(find_kit(lock_, "builtin"), nullptr) << development;
+    EXPECT_EQ(*read_file(root_ / "catalog.json"), R"({"version": "1", "kits": [{"id": "builtin"}]})");
+  }
 }
 
 TEST_F(CatalogTest, LoadTakesTheFilmCatalogVersionWhenItHasNone) {
@@ -68,8 +88,14 @@ TEST_F(CatalogTest, SummariesTextEqualsTheJsonWriter) {
             {"model", 1.5},
             {"pieces", Json::array({Json{{"name", "A"}}, Json{{"svg", "x"}}, 5,
                                     Json{{"name", nullptr}}, Json{{"name", 7}}})}},
-       "not a kit", Json{{"label", Json::array({1})}, {"pieces", "none"}}, Json::object()});
+       "not a kit", Json{{"label", Json::array({1})}, {"pieces", "none"}}, Json::object(),
+       Json{{"id", "mine"}, {"shop_local", true}}, Json{{"id", "feed"}, {"shop_local", "yes"}}});
   EXPECT_EQ(kit_summaries_text(lock_), dump_reply(kit_summaries(lock_)));
+  const Json summaries = kit_summaries(lock_);
+  ASSERT_EQ(summaries.size(), 5u);
+  EXPECT_EQ(summaries[3]["shop_local"], true);
+  EXPECT_FALSE(summaries[4].contains("shop_local"));
+  EXPECT_FALSE(summaries[0].contains("shop_local"));
   kit_catalog(lock_).kits = Json::array();
   EXPECT_EQ(kit_summaries_text(lock_), "[]");
 }

@@ -5,6 +5,7 @@ import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { createJobPanel } from '../job_panel.js';
 import { createPackageMatches } from '../package_matches.js';
 import { showError } from '../ui.js';
+import { openKitImportDialog, deleteShopKit } from '../kit_import.js';
 
 function kitText(k) {
   return [k.year, k.make, k.model, k.label, k.id].map(text).join(' ').toLowerCase();
@@ -14,6 +15,7 @@ export function createCutScreen() {
   const search = h('input', { type: 'search', placeholder: 'Year, make, model…', autocomplete: 'off', 'data-testid': 'kit-search' });
   const kitList = h('ul', { class: 'kit-list', role: 'listbox', 'aria-label': 'Pattern kits', 'data-testid': 'kit-list' });
   const kitMsg = h('div', { class: 'muted kit-msg' });
+  const importBtn = h('button', { type: 'button', class: 'btn btn-small', 'data-testid': 'import-kit', text: 'Import kit…' });
   const pieceTitle = h('h2', { text: 'Pieces' });
   const pieceList = h('ul', { class: 'piece-list', 'data-testid': 'piece-list' });
   const pieceActions = h('div', { class: 'piece-actions' });
@@ -25,7 +27,7 @@ export function createCutScreen() {
   const root = h('div', { class: 'screen-grid' },
     h('aside', { class: 'side' },
       h('div', { class: 'card' },
-        h('h2', { text: 'Vehicle kit' }),
+        h('div', { class: 'kit-head' }, h('h2', { text: 'Vehicle kit' }), importBtn),
         field('Search kits', search),
         kitMsg,
         kitList),
@@ -81,12 +83,21 @@ export function createCutScreen() {
       const btn = h('button', {
         type: 'button', class: `kit-btn${active ? ' active' : ''}`, role: 'option',
         'aria-selected': active ? 'true' : 'false', 'data-kit-id': k.id,
-      }, h('strong', { text: k.label || k.id }), h('span', { class: 'muted', text: ` ${k.piece_count ?? (k.pieces || []).length} pieces` }));
+      }, h('strong', { text: k.label || k.id }), h('span', { class: 'muted', text: ` ${k.piece_count ?? (k.pieces || []).length} pieces` }),
+      k.shop_local ? h('span', { class: 'badge badge-muted kit-shop-mark', text: 'shop kit' }) : null);
       btn.addEventListener('click', () => {
         loadKit(k.id, null);
         loadKitPatterns(k.id);
       });
-      kitList.append(h('li', {}, btn));
+      const del = k.shop_local
+        ? h('button', { type: 'button', class: 'btn btn-small btn-danger', 'data-delete-kit': k.id, 'data-kit-id': `delete:${k.id}`, 'aria-label': `Delete ${k.label || k.id}`, text: 'Delete' })
+        : null;
+      if (del) {
+        del.addEventListener('click', async () => {
+          if (await deleteShopKit(k)) delete shop.kitPatterns[k.id];
+        });
+      }
+      kitList.append(h('li', { class: del ? 'kit-row' : null }, btn, del));
     }
   }
 
@@ -143,6 +154,17 @@ export function createCutScreen() {
     }
   }
 
+  importBtn.addEventListener('click', async () => {
+    const r = await openKitImportDialog();
+    if (!r || !r.kit) return;
+    delete shop.kitPatterns[r.kit.id];
+    if (r.show !== false) {
+      search.value = '';
+      drawKits();
+      loadKit(r.kit.id, null);
+      loadKitPatterns(r.kit.id);
+    }
+  });
   search.addEventListener('input', drawKits);
   search.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {

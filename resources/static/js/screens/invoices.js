@@ -8,6 +8,7 @@ import { shop, emit } from '../store.js';
 import { openInvoice } from '../invoice_link.js';
 import { confirmDialog, showError, showToast } from '../ui.js';
 import { askPayment } from '../payment_form.js';
+import { sendByEmail } from '../mail.js';
 
 const STATUSES = ['all', 'draft', 'open', 'sent', 'paid', 'partial', 'void'];
 const STATUS_TONE = { paid: 'ok', partial: 'warn', void: 'bad', sent: 'muted', open: 'muted', draft: 'muted' };
@@ -89,6 +90,7 @@ export function createInvoicesScreen() {
     const open = h('button', { type: 'button', class: 'btn btn-small btn-primary', 'data-action': 'open', 'data-what': 'Open', text: 'Open' });
     const edit = h('button', { type: 'button', class: 'btn btn-small', 'data-action': 'edit', 'data-what': 'Edit', text: 'Edit' });
     const pay = h('button', { type: 'button', class: 'btn btn-small', 'data-action': 'pay', 'data-what': 'Payment', text: 'Payment', disabled: inv.status === 'void' });
+    const mail = h('button', { type: 'button', class: 'btn btn-small', 'data-action': 'email', 'data-what': 'E-mail', text: 'E-mail' });
     const print = h('button', { type: 'button', class: 'btn btn-small', 'data-action': 'print', 'data-what': 'Print', text: 'Print' });
     const dup = h('button', { type: 'button', class: 'btn btn-small', 'data-action': 'duplicate', 'data-what': 'Duplicate', text: 'Duplicate' });
     const del = h('button', { type: 'button', class: 'btn btn-small btn-danger', 'data-action': 'delete', 'data-what': 'Delete', text: 'Delete' });
@@ -110,6 +112,15 @@ export function createInvoicesScreen() {
       showToast(true, 'Payment recorded', `${id}: ${label(r.estimate.status)}, balance ${money(r.estimate.balance_due)}`);
       if (shop.state.last_estimate && shop.state.last_estimate.id === id) { shop.state.last_estimate = r.estimate; emit('estimate'); }
       await load();
+    });
+    act(mail, '…', async () => {
+      const g = await apiGet(`/api/invoices/get${query({ id })}`, { label: 'Reading the invoice' });
+      await sendByEmail(g.estimate || inv, {
+        onSent: (r) => {
+          if (shop.state.last_estimate && shop.state.last_estimate.id === id) { shop.state.last_estimate = r.estimate; emit('estimate'); }
+          load();
+        },
+      });
     });
     act(print, '…', async () => {
       const r = await apiPost('/api/invoices/print', { id }, { label: 'Opening the document to print', acceptNotOk: true });
@@ -140,7 +151,7 @@ export function createInvoicesScreen() {
       h('td', {}, h('span', { class: `badge badge-${STATUS_TONE[st] || 'muted'}`, text: label(st) }),
         inv.overdue ? h('span', { class: 'badge badge-bad hub-overdue', text: 'Overdue' }) : null),
       h('td', { class: 'num', text: money(inv.total) }),
-      h('td', {}, h('div', { class: 'actions hub-actions' }, open, edit, pay, print, dup, del)));
+      h('td', {}, h('div', { class: 'actions hub-actions' }, open, edit, mail, pay, print, dup, del)));
   }
 
   // Spreadsheet exports: saved into the Desktop folder (the desktop window cannot download).

@@ -7,6 +7,7 @@ import { apiPost } from '../api.js';
 import { h, clear, nextId, text, withBusy } from '../dom.js';
 import { shop, merge } from '../store.js';
 import { confirmDialog, showError, showInfo } from '../ui.js';
+import { mailAdminActions } from '../mail.js';
 
 // ---- Checks: '' for a good value, else the problem in the technician's words ----------------
 
@@ -318,7 +319,14 @@ export function createSettingsSections() {
     const fields = sec.fields.map((def) => makeField(def, form));
     for (const f of fields) form.fields.set(f.def.key, f);
     const msg = h('div', { 'aria-live': 'polite', 'data-testid': `settings-msg-${sec.id}` });
-    const extra = sec.id === 'mail' ? h('div', { class: 'actions' }, mailLine, disconnect) : null;
+    const extra = sec.id === 'mail'
+      ? [h('div', { class: 'actions' }, mailLine, disconnect),
+        mailAdminActions({
+          takeSettings: (v) => { shop.state.settings = v; draw(); },
+          fromEmail: () => form.value('smtp_from_email'),
+          fromName: () => form.value('smtp_from_name'),
+        })]
+      : null;
     const root = h('div', { class: 'card', id: `admin-settings-${sec.id}`, 'data-section': sec.id },
       h('h2', { text: `Admin → ${sec.title}` }),
       h('p', { class: 'muted', text: sec.intro }),

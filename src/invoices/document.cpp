@@ -407,8 +407,10 @@ std::string render_estimate_document(const Json& rec_in, const DocumentContext& 
   return h;
 }
 
-std::string estimate_html(const StateLock& lock, const Json& rec, bool for_email) {
-  DocumentContext ctx{invoice_branding(lock), resolve_estimate_pay_url(lock, rec, for_email)};
+std::string estimate_html(const StateLock& lock, const Json& rec, bool for_email,
+                          const Json* checkout) {
+  DocumentContext ctx{invoice_branding(lock),
+                      resolve_estimate_pay_url(lock, rec, for_email, checkout)};
   return render_estimate_document(rec, ctx, for_email);
 }
 

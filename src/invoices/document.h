@@ -28,8 +28,11 @@ struct DocumentContext {
 std::string render_estimate_document(const Json& rec, const DocumentContext& ctx,
                                      bool for_email = false);
 
-// The document with the current branding and pay link (requires the state lock).
-std::string estimate_html(const StateLock&, const Json& rec, bool for_email = false);
+// The document with the current branding and pay link (requires the state lock). `checkout` is
+// a checkout session result made for the record before the lock was taken (see
+// resolve_estimate_pay_url); without it only a cached session is used.
+std::string estimate_html(const StateLock&, const Json& rec, bool for_email = false,
+                          const Json* checkout = nullptr);
 std::string estimate_email_html(const StateLock&, const Json& rec);
 
 // The sample record of the branding preview; never a real customer's data.

@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "invoices/checkout.h"
 #include "invoices/document.h"
 #include "invoices/estimate_store.h"
 #include "invoices/hub.h"
@@ -35,11 +36,19 @@ Reply document_reply(std::string html) {
 Reply estimate_html_route(const Request& req) {
   std::string id = trim(req.param("id"));
   bool autoprint = flag(req.param("autoprint"));
-  StateLock lock = lock_state();
-  Json rec = id.empty() ? current_estimate(lock) : load_estimate_record(lock, id);
-  std::string rec_id = rec.is_object() ? trim(as_text(member(rec, "id"))) : std::string();
+  auto find = [&](const StateLock& lock) {
+    return id.empty() ? current_estimate(lock) : load_estimate_record(lock, id);
+  };
+  Json rec = with_state(find);
   if (!rec.is_object()) return not_found_reply();
-  std::string html = estimate_html(lock, rec);
+  // The card checkout is asked for without the lock; the record is read again afterwards, and
+  // a session made for an amount it no longer has is not used.
+  Json checkout = create_shop_estimate_checkout_session(rec);
+  StateLock lock = lock_state();
+  rec = find(lock);
+  if (!rec.is_object()) return not_found_reply();
+  std::string rec_id = trim(as_text(member(rec, "id")));
+  std::string html = estimate_html(lock, rec, false, &checkout);
   if (!rec_id.empty() && is_bare_name(rec_id)) atomic_write(estimate_html_path(rec_id), html);
   lock.unlock();
   if (autoprint && !rec_id.empty()) {

@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "invoices/checkout.h"
 #include "invoices/estimate_editor.h"
 #include "invoices/estimate_store.h"
 #include "invoices/invoice_index.h"
@@ -28,11 +29,16 @@ Reply estimate_save_route(const Request& req) {
 }
 
 Reply estimate_latest_route(const Request&) {
+  Json first = with_state([](const StateLock& lock) { return current_estimate(lock); });
+  std::string first_id = first.is_object() ? trim(as_text(member(first, "id"))) : std::string();
+  if (first_id.empty() || !is_bare_name(first_id)) return not_found_reply();
+  // The card checkout is asked for without the lock (see estimate_html).
+  Json checkout = create_shop_estimate_checkout_session(first);
   StateLock lock = lock_state();
   const Json& rec = current_estimate(lock);
   std::string id = rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
   if (id.empty() || !is_bare_name(id)) return not_found_reply();
-  std::string html = estimate_html(lock, rec);
+  std::string html = estimate_html(lock, rec, false, &checkout);
   atomic_write(estimate_html_path(id), html);
   Reply r = html_reply(200, html);
   r.headers.emplace_back("Content-Security-Policy",

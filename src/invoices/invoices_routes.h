@@ -10,5 +10,7 @@ void register_document_routes();
 void register_hub_routes();
 // The spreadsheet downloads and the save to the Desktop folder.
 void register_export_routes();
+// The card payment page of a record: POST /api/estimate/checkout.
+void register_checkout_routes();
 
 }  // namespace vm

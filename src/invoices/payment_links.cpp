@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "app_shell/settings_store.h"
+#include "core/numbers.h"
 #include "core/text.h"
+#include "invoices/checkout.h"
 
 namespace vm {
 namespace {
@@ -139,22 +141,52 @@ std::string shop_job_payment_link(const StateLock& lock) {
   return c.ok ? c.link : "";
 }
 
-Json PayLink::meta() const { return Json{{"source", source}, {"error", error}}; }
+Json PayLink::meta() const {
+  Json m{{"source", source}, {"error", error}};
+  if (source == "checkout") {
+    m["cached"] = cached;
+    m["amount_cents"] = amount_cents;
+  }
+  return m;
+}
 
-PayLink resolve_estimate_pay_url(const StateLock& lock, const Json&, bool for_email) {
+PayLink resolve_estimate_pay_url(const StateLock& lock, const Json& rec, bool for_email,
+                                 const Json* checkout) {
   PayLink out;
-  // No card checkout is built into this version: a shop secret key counts as a checkout
-  // request that failed without a message.
-  bool has_key = is_stripe_secret_key(shop_settings(lock).text("stripe_secret_key"));
+  bool has_key = !shop_stripe_secret_key(lock).empty();
+  bool asked = false;
+  if (has_key) {
+    long long cents = estimate_amount_cents(rec);
+    // A result made for another amount (the record changed meanwhile) does not apply.
+    if (checkout && checkout->is_object() &&
+        _num(member(*checkout, "amount_cents"), -1) == static_cast<double>(cents)) {
+      asked = true;
+      std::string url = safe_web_link(as_text(member(*checkout, "url")));
+      if (truthy(member(*checkout, "ok")) && !url.empty()) {
+        out.url = url;
+        out.source = "checkout";
+        out.cached = truthy(member(*checkout, "cached"));
+        out.amount_cents = cents;
+        return out;
+      }
+      out.error = as_text(member(*checkout, "error"));
+    } else if (auto hit = cached_checkout(lock, rec)) {
+      out.url = hit->url;
+      out.source = "checkout";
+      out.cached = true;
+      out.amount_cents = hit->amount_cents;
+      return out;
+    }
+  }
   std::string link = shop_job_payment_link(lock);
   if (!link.empty()) {
     out.url = link;
     out.source = "payment_link";
     return out;
   }
-  if (for_email) return out;
+  if (for_email || (has_key && !asked)) return out;
   const char* words = has_key && !out.error.empty()
-                          ? "Pay link unavailable — check shop Stripe secret key in Admin"
+                          ? "Pay link unavailable \u2014 check shop Stripe secret key in Admin"
                           : "Add your shop Stripe secret key in Admin (INVOICE PAYMENT)";
   out.hint_html =
       std::string("<p class=\"pay-missing muted\" style=\"margin-top:14px;font-size:12px\">") +

@@ -46,11 +46,17 @@ struct PayLink {
   std::string hint_html;  // the paragraph shown instead of a link, or ""
   std::string source;     // "checkout", "payment_link" or ""
   std::string error;      // why a checkout link could not be had, or ""
-  Json meta() const;      // {"source", "error"}
+  bool cached = false;    // a checkout link: it came from the cache
+  long long amount_cents = 0;  // a checkout link: the amount it charges
+  Json meta() const;      // {"source", "error"} (+ "cached", "amount_cents" for a checkout)
 };
 
-// The card checkout of the shop when it has a secret key (none is built in: it counts as
-// failing without a message), else the shop's payment link, else a hint (never for e-mail).
-PayLink resolve_estimate_pay_url(const StateLock&, const Json& rec, bool for_email);
+// The card checkout of the shop when it has a secret key, else the shop's payment link, else a
+// hint (never for e-mail). Under the lock no session is created: `checkout` is the result of
+// create_shop_estimate_checkout_session made for this record before the lock was taken (its
+// link, or its error for the hint); without it, only a session already cached for the record's
+// amount is used, and a key without one shows neither link nor hint.
+PayLink resolve_estimate_pay_url(const StateLock&, const Json& rec, bool for_email,
+                                 const Json* checkout = nullptr);
 
 }  // namespace vm

@@ -83,6 +83,7 @@ void register_invoices() {
   register_hub_routes();
   register_export_routes();
   register_estimate_send_routes();
+  register_checkout_routes();
   set_estimate_record_ops(record_ops_for_pricing());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 16, "cut deduction journal",

@@ -5,5 +5,7 @@
 namespace vm {
 
 void register_pricing_routes();
+// GET and POST /api/labor/suggest.
+void register_labor_routes();
 
 }  // namespace vm

@@ -12,6 +12,7 @@ namespace vm {
 
 void register_pricing() {
   register_pricing_routes();
+  register_labor_routes();
   register_startup_step(StartupPhase::stores, 15, "packages", load_packages);
   // A kit import drafts packages for pattern families no package covers yet (failures ignored).
   add_kit_import_extension([](const StateLock& lock, Json& reply) {

@@ -6,6 +6,7 @@ import { h, replace, money, text, withBusy, dateTimeText } from './dom.js';
 import { hasNativeShell } from './invoice_link.js';
 import { askPayment } from './payment_form.js';
 import { pdfLink, sendByEmail } from './mail.js';
+import { createPayLinkBox } from './pay_link_box.js';
 import { showError, showToast } from './ui.js';
 
 const params = new URLSearchParams(location.search);
@@ -43,11 +44,14 @@ async function start() {
   const summary = h('section', { class: 'card', 'data-testid': 'invoice-summary' });
   const msg = h('div', { 'aria-live': 'polite' });
   let record = null;
+  // A new payment link shows in the document too: reload it.
+  const payLink = createPayLinkBox({ onMade: () => { frame.src = `${docUrl}&t=${Date.now()}`; } });
 
   async function refresh() {
     const r = await apiGet(`/api/invoices/get${query({ id })}`);
     record = r.estimate || {};
     draw(record, r.invoice || {});
+    payLink.show(record);
     frame.src = `${docUrl}&t=${Date.now()}`;
   }
 
@@ -121,7 +125,7 @@ async function start() {
   try {
     // The page shows once the record is known, so its summary never reads empty.
     await refresh();
-    replace(main, h('div', { class: 'invoice-layout' }, summary, frame));
+    replace(main, h('div', { class: 'invoice-layout' }, h('div', { class: 'stack' }, summary, payLink.root), frame));
   } catch (e) {
     const missing = e.status === 404;
     replace(main, h('div', { class: 'card', 'data-testid': missing ? 'invoice-missing' : 'invoice-error' },

@@ -3,6 +3,7 @@
 import { h, clear, money, short, text, dateTimeText } from '../dom.js';
 import { shop, on } from '../store.js';
 import { invoiceLink } from '../invoice_link.js';
+import { createPayLinkBox } from '../pay_link_box.js';
 
 const finite = (v) => v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v));
 
@@ -23,10 +24,12 @@ export function lineView(l) {
 
 export function createEstimateScreen() {
   const box = h('div', { class: 'card', 'data-testid': 'estimate' });
+  const payLink = createPayLinkBox();
 
   function draw() {
     const est = shop.state.last_estimate;
     clear(box);
+    payLink.show(est && typeof est === 'object' && est.id ? est : null);
     if (!est || typeof est !== 'object' || !est.id) {
       box.append(h('h2', { text: 'Current estimate' }), h('p', { class: 'muted', text: 'No estimate yet. A cut writes one.' }));
       return;
@@ -61,5 +64,5 @@ export function createEstimateScreen() {
 
   on('estimate', draw);
   draw();
-  return { root: h('div', { class: 'stack' }, box), onShow: draw };
+  return { root: h('div', { class: 'stack' }, box, payLink.root), onShow: draw };
 }

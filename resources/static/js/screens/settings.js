@@ -8,6 +8,7 @@ import { h, clear, nextId, text, withBusy } from '../dom.js';
 import { shop, merge } from '../store.js';
 import { confirmDialog, showError, showInfo } from '../ui.js';
 import { mailAdminActions } from '../mail.js';
+import { createLaborSuggest } from '../labor_suggest.js';
 
 // ---- Checks: '' for a good value, else the problem in the technician's words ----------------
 
@@ -336,6 +337,15 @@ export function createSettingsSections() {
       msg);
     return { ...sec, fields, msg, root };
   });
+
+  // Labor comparisons beside the labor field, for the area typed in the form.
+  const laborField = form.fields.get('labor');
+  if (laborField) {
+    const panel = createLaborSuggest(laborField.input, () => ({
+      shop_location: form.value('shop_location'), radius_miles: form.value('labor_radius_miles'),
+    }));
+    laborField.row.insertAdjacentElement('afterend', h('div', { class: 'field field-wide' }, panel.root));
+  }
 
   function view() {
     return shop.state.settings && typeof shop.state.settings === 'object' ? shop.state.settings : null;

@@ -6,7 +6,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build bench fuzz soak deps clean
+.PHONY: run test build package bench fuzz soak deps clean
 
 deps:
 	@bash scripts/install-deps
@@ -17,6 +17,10 @@ build: deps
 
 run: build
 	VELLUMARK_ROOT=$(CURDIR)/resources $(RELEASE_DIR)/src/app/vellumark
+
+# The Debian package of a release build: build/package/vellumark_<version>_<arch>.deb
+package: build
+	cpack --config $(RELEASE_DIR)/CPackConfig.cmake -B $(CURDIR)/build/package
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELLUMARK_SANITIZE=ON -DVELLUMARK_WERROR=ON -DVELLUMARK_BENCH=OFF >/dev/null

@@ -294,7 +294,7 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
   for (const char* k : {"last_tech", "last_tech_id"})
     if (has(body, k)) record[k] = text_of(body, k);
   // 10. Plain addresses and the shop's area, trimmed.
-  for (const char* k : {"update_url", "shop_location"})
+  for (const char* k : {"update_url", "shop_location", "app_update_download_hosts"})
     if (has(body, k)) record[k] = trimmed_of(body, k);
   for (auto k : SERVICE_URL_SETTING_KEYS)
     if (has(body, k)) record[std::string(k)] = trimmed_of(body, k);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ struct CrmState {
   // counts it (the search index follows it).
   uint64_t customers_revision = 0;
   CustomerSearchIndex search_index;
-  Json projects = Json::array();     // Project records
+  Json projects = Json::array();     // Project records (crm/projects.h), newest first
+  // Project ids handed out by this process: never handed out again, even when the record
+  // did not reach the file.
+  std::set<std::string> reserved_project_ids;
   Json inspections = Json::array();  // Inspection records
   Json techs = Json::array();        // Tech records
 };

@@ -19,6 +19,7 @@
 #include "invoices/document.h"
 #include "invoices/estimate_store.h"
 #include "invoices/invoice_index.h"
+#include "invoices/checkout.h"
 #include "invoices/payment_links.h"
 #include "invoices/records.h"
 #include "mail/mime.h"
@@ -122,6 +123,20 @@ Reply estimate_send_route(const Request& req) {
   const std::string id = body_id(p);
   if (std::string problem = send_body_problem(p); !problem.empty())
     return json_reply(400, Json{{"ok", false}, {"error", problem}});
+  // A card checkout link for the record's total is made before the lock is taken (the call
+  // to the card processor must not hold the shop); the prepare step below then finds it
+  // cached. Lines sent with the request change the total, so the link waits for the next view.
+  if (!(p.contains("line_items") && p["line_items"].is_array() && !p["line_items"].empty())) {
+    Json current;
+    {
+      StateLock lock = lock_state();
+      bool missing = false;
+      current = named_or_current(lock, id, missing);
+    }
+    const std::string st = current.is_object() ? as_text(current.value("status", Json())) : "";
+    if (current.is_object() && st != "paid" && st != "void")
+      (void)create_shop_estimate_checkout_session(current);
+  }
   PreparedSend prep;
   {
     StateLock lock = lock_state();

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "crm/inspections.h"
 #include "invoices/invoice_index.h"
 #include "invoices/invoices_state.h"
 #include "invoices/records.h"
@@ -23,33 +24,6 @@ constexpr size_t MAX_RECORD_BYTES = 16u << 20;
 
 std::string id_of(const Json& rec) {
   return rec.is_object() ? trim(as_text(rec.value("id", Json()))) : std::string();
-}
-
-// Photo data never lands in a record file: an inspection that carries its photos is replaced
-// by its summary. The record's own project and inspection ids win over the inspection's; the
-// source says where the photos live ("project" when the record names one, else "invoice").
-void summarise_inspection(Json& rec) {
-  auto it = rec.find("inspection");
-  if (it == rec.end() || !it->is_object()) return;
-  const Json& insp = *it;
-  auto photos = insp.find("photos");
-  if (photos == insp.end() || !photos->is_array()) return;
-  auto either = [&](const char* key) {
-    std::string own = as_text(rec.value(key, Json()));
-    return own.empty() ? as_text(insp.value(key, Json())) : own;
-  };
-  std::string status = as_text(insp.value("status", Json()));
-  std::string project_id = as_text(rec.value("project_id", Json()));
-  std::string source = as_text(insp.value("source", Json()));
-  if (source.empty()) source = project_id.empty() ? "invoice" : "project";
-  Json summary = {{"status", status.empty() ? "Not inspected" : status},
-                  {"damage_notes", trim(as_text(insp.value("damage_notes", Json())))},
-                  {"photo_count", static_cast<long long>(photos->size())},
-                  {"project_id", either("project_id")},
-                  {"inspection_id", either("inspection_id")},
-                  {"updated", as_text(insp.value("updated", Json()))},
-                  {"source", source}};
-  rec["inspection"] = std::move(summary);
 }
 
 }  // namespace
@@ -97,7 +71,8 @@ Json persist_estimate(const StateLock& lock, Json rec) {
   rec["status"] = _normalize_invoice_status(rec.value("status", Json()));
   for (const char* key : {"tech", "project_id", "inspection_id"})
     if (!rec.contains(key)) rec[key] = "";
-  summarise_inspection(rec);
+  // Photo data never lands in a record file: only the inspection summary does.
+  _strip_inspection_bytes(rec);
   if (as_text(rec.value("updated", Json())).empty()) rec["updated"] = now_iso();
   try {
     save_store(estimate_json_path(id), rec, false, MAX_RECORD_BYTES);

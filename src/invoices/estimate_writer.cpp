@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "crm/customers.h"
+#include "crm/job_linking.h"
 #include "film/film_labels.h"
 #include "film/job_cost.h"
 #include "film/rolls.h"
@@ -20,7 +21,7 @@ namespace vm {
 namespace {
 
 // Hook points for the pricing, customer and project rooms, run in this order inside
-// write_estimate. The project link does nothing until its room exists.
+// write_estimate.
 
 // The customer's standing discount line for these lines, or null.
 Json _hook_customer_discount_line(const StateLock& lock, const Json& line_items) {
@@ -32,7 +33,9 @@ void _hook_upsert_crm_from_job(const StateLock& lock, const Json& rec) {
 }
 // Links the record to the best matching project (score >= 60); returns the record, persisted
 // again when linked.
-Json _hook_link_project(const StateLock&, Json rec) { return rec; }
+Json _hook_link_project(const StateLock& lock, Json rec) {
+  return link_new_estimate(lock, std::move(rec));
+}
 
 std::string two_decimals(double v) { return fmt::format("{:.2f}", round_half_even(v, 2)); }
 

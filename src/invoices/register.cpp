@@ -15,6 +15,7 @@
 #include "invoices/invoices_state.h"
 #include "invoices/records.h"
 #include "invoices/terms.h"
+#include "crm/project_ops.h"
 #include "pricing/estimate_records.h"
 
 namespace vm {
@@ -75,6 +76,26 @@ EstimateRecordOps record_ops_for_pricing() {
   return ops;
 }
 
+// What projects and inspections need of the records: they sit below this room.
+ProjectEstimateOps record_ops_for_projects() {
+  ProjectEstimateOps ops;
+  ops.load = [](const StateLock& lock, const std::string& id) {
+    return load_estimate_record(lock, id);
+  };
+  ops.persist = [](const StateLock& lock, Json rec) { return persist_estimate(lock, rec); };
+  ops.current = [](const StateLock& lock) { return current_estimate(lock); };
+  ops.index_ids = [](const StateLock& lock) {
+    const InvoiceRows* rows = &invoice_index_rows(lock);
+    if (rows->empty()) rows = &load_invoice_index(lock);
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const InvoiceRow& r : *rows) ids.push_back(r.id);
+    return ids;
+  };
+  ops.summary = [](const Json& rec) { return _invoice_summary(rec); };
+  return ops;
+}
+
 }  // namespace
 
 void register_invoices() {
@@ -85,6 +106,7 @@ void register_invoices() {
   register_estimate_send_routes();
   register_checkout_routes();
   set_estimate_record_ops(record_ops_for_pricing());
+  set_project_estimate_ops(record_ops_for_projects());
   register_startup_step(StartupPhase::after_settings, 12, "terms templates", load_terms_templates);
   register_startup_step(StartupPhase::after_stores, 16, "cut deduction journal",
                         finish_deduction_journal);

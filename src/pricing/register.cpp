@@ -2,6 +2,7 @@
 
 #include "app_shell/router.h"
 #include "app_shell/startup_steps.h"
+#include "crm/project_ops.h"
 #include "kits/kit_import_routes.h"
 #include "pricing/matching.h"
 #include "pricing/packages.h"
@@ -14,6 +15,13 @@ void register_pricing() {
   register_pricing_routes();
   register_labor_routes();
   register_startup_step(StartupPhase::stores, 15, "packages", load_packages);
+  ProjectPricingOps project_ops;
+  project_ops.packages = [](const StateLock& lock) { return pricing_state(lock).packages; };
+  project_ops.roll_for_technology = [](const StateLock& lock, const std::string& technology) {
+    const Json* roll = package_roll_for_technology(lock, technology);
+    return roll ? *roll : Json();
+  };
+  set_project_pricing_ops(std::move(project_ops));
   // A kit import drafts packages for pattern families no package covers yet (failures ignored).
   add_kit_import_extension([](const StateLock& lock, Json& reply) {
     auto_sync_packages_from_patterns(lock);

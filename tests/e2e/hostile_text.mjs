@@ -107,7 +107,8 @@ try {
     const kit = kits.kits[0];
     await post('/api/kit', { kit_id: kit.id, selected: kit.pieces.slice(0, 2) });
     const cut = await post('/api/cut', { customer: { first: text(0), last: text(1), email: text(6), phone: text(2), vin: text(3) } });
-    // With a cutter queue in reach the cut is recorded at once; without one, by hand.
+    // With a cutter on the test scheduler the cut is recorded at once; without one the shop
+    // records it by hand.
     const rec = cut.json.recorded ? cut : await post('/api/cut/record', { cut_id: cut.json.cut_id });
     assert.equal(rec.status, 200, JSON.stringify(rec.json));
     estimateId = rec.json.estimate.id;
@@ -119,6 +120,21 @@ try {
     note('estimate', save);
     assert.equal(save.status, 200, JSON.stringify(save.json));
     note('estimate with a 1 MB note', await post('/api/estimate/save', { id: estimateId, notes: MEGABYTE }));
+    const project = await post('/api/projects/create', {
+      customer: { first: text(0), last: text(1), email: text(6), phone: text(2) },
+      vehicle: { year: text(2), make: text(3), model: text(4) },
+      package: { name: text(5), category: text(1), items: [{ name: text(6), price: 10 }] },
+      notes: text(7), estimate_id: estimateId,
+    });
+    note('project', project);
+    note('technician', await post('/api/techs/save', { name: text(2) }));
+    if (project.json && project.json.project) {
+      note('inspection', await post('/api/projects/inspection', {
+        id: project.json.project.id,
+        inspection: { status: text(3), damage_notes: text(4), photos: [{ name: text(5), data: `data:image/svg+xml;base64,${Buffer.from(text(0)).toString('base64')}` }] },
+      }));
+      note('stage note', await post('/api/projects/progress', { id: project.json.project.id, stage: 'In Bay', note: text(6) }));
+    }
     console.log(`     accepted: ${accepted.length}, refused in words: ${refused.length} (${refused.join(', ')})`);
   });
 
@@ -140,7 +156,7 @@ try {
 
   await page.goto(`${server.url}/`);
   await page.waitForSelector('body[data-ready="1"]', WAIT);
-  const SCREENS = ['cut', 'glass', 'rolls', 'film', 'quote', 'pricing', 'customers', 'invoices', 'estimate', 'admin'];
+  const SCREENS = ['cut', 'glass', 'rolls', 'film', 'quote', 'pricing', 'customers', 'projects', 'invoices', 'estimate', 'admin'];
   for (const tab of SCREENS) {
     await step(`the ${tab} screen shows the texts as text`, async () => {
       await page.click(`[data-tab="${tab}"]`);

@@ -126,7 +126,8 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
   const settingsFile = path.join(dataDir, 'settings.json');
   const stored = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
   const feed = `http://127.0.0.1:${port}/no-feed/latest.json`;
-  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, update_url: '', ...stored, ...settings }, null, 2));
+  const appFeed = `http://127.0.0.1:${port}/no-feed/version.json`;
+  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, app_update_feed_url: appFeed, update_url: '', ...stored, ...settings }, null, 2));
   const env = {
     ...process.env,
     VELLUMARK_ROOT: rootDir,

@@ -5,13 +5,15 @@ usage: feed_server.py CERT KEY PORT_FILE SITE_DIR
 
 Builds the feed's files in SITE_DIR (manifests, catalogs, kit SVGs and zips, hostile zips among
 them), then serves SITE_DIR on 127.0.0.1 and an ephemeral port, written to PORT_FILE once it
-listens. In every .json file the text {BASE} is replaced by the server's own address.
+listens. In every .json file the text {BASE} is replaced by the server's own address and
+{OTHER_HOST} by the same server reached as "localhost" (a download on another host).
 
 Special paths:
   /slow/<path>   the file in small pieces over about three seconds (a slow server)
   /cut/<path>    announces the whole length, sends half the file and closes (a broken transfer)
   /html/<path>   an HTML page whatever is asked (a host that answers with a page)
 """
+import hashlib
 import http.server
 import io
 import json
@@ -92,6 +94,52 @@ MANIFESTS = {
         "catalog_url": "{BASE}/feed-a/catalog.json",
         "kit_count": 3,
     },
+}
+
+
+# The program's own updates (version.json manifests) and the package they name. The package
+# bytes are made here, and each manifest carries the checksum it means to publish.
+APP_PACKAGE = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + bytes(range(256)) * 64
+APP_PACKAGE_SHA = hashlib.sha256(APP_PACKAGE).hexdigest()
+OTHER_SHA = hashlib.sha256(b"another package").hexdigest()
+APP_PKG = "{BASE}/desk/vellumark_0.11.0_amd64.deb"
+APP_MANIFESTS = {
+    # A good Debian package, its checksum in the download object.
+    "app-good/version.json": {
+        "app_version": "0.11.0",
+        "deb_url": {"url": APP_PKG, "sha256": APP_PACKAGE_SHA},
+        "notes": "Faster nesting and a new invoice layout.",
+    },
+    # The any-system field as a text with the manifest's checksum, in capitals; the patterns
+    # live in the same folder's latest.json.
+    "app-text/version.json": {
+        "version": "0.11.0",
+        "download_url": APP_PKG,
+        "sha256": APP_PACKAGE_SHA.upper(),
+    },
+    "app-text/latest.json": {"catalog_version": "2024.05.01", "catalog_url": "{BASE}/feed-a/catalog.json"},
+    # The package arrives slowly, so its progress can be seen.
+    "app-slow/version.json": {
+        "app_version": "0.11.0",
+        "deb_url": {"url": "{BASE}/slow/desk/vellumark_0.11.0_amd64.deb", "sha256": APP_PACKAGE_SHA},
+        "notes": "Faster nesting and a new invoice layout.",
+    },
+    # A checksum that the package does not match.
+    "app-badhash/version.json": {"app_version": "0.11.0", "deb_url": {"url": APP_PKG, "sha256": OTHER_SHA}},
+    # No checksum for the picked download (the top-level one belongs to the text fields only).
+    "app-nohash/version.json": {"app_version": "0.11.0", "deb_url": {"url": APP_PKG}},
+    # A plain-http address.
+    "app-http/version.json": {
+        "app_version": "0.11.0",
+        "deb_url": {"url": "http://127.0.0.1:9/desk/vellumark_0.11.0_amd64.deb", "sha256": APP_PACKAGE_SHA},
+    },
+    # The right package and checksum, on another host.
+    "app-foreign/version.json": {
+        "app_version": "0.11.0",
+        "deb_url": {"url": "{OTHER_HOST}/desk/vellumark_0.11.0_amd64.deb", "sha256": APP_PACKAGE_SHA},
+    },
+    # The running version, padded: nothing to download.
+    "app-current/version.json": {"app_version": "0.10.72.0", "deb_url": {"url": APP_PKG, "sha256": APP_PACKAGE_SHA}},
 }
 
 
@@ -185,8 +233,9 @@ def build_site(site):
         with open(path, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode())
 
-    for rel, doc in MANIFESTS.items():
+    for rel, doc in list(MANIFESTS.items()) + list(APP_MANIFESTS.items()):
         put(rel, json.dumps(doc, indent=2))
+    put("desk/vellumark_0.11.0_amd64.deb", APP_PACKAGE)
     put("feed-a/catalog.json", json.dumps(CATALOG_A, indent=2))
     put("feed-a/film_catalog.json", json.dumps(FILM, indent=2))
     kits_a = zip_bytes([("kits/", b"")] + list(KIT_FILES.items()))
@@ -213,6 +262,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     site = "."
     base = ""
+    other = ""
 
     def log_message(self, fmt, *args):
         sys.stderr.write("feed: " + (fmt % args) + "\n")
@@ -224,7 +274,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             data = f.read()
         if path.endswith(".json"):
-            data = data.replace(b"{BASE}", self.base.encode())
+            data = data.replace(b"{BASE}", self.base.encode()).replace(b"{OTHER_HOST}", self.other.encode())
         return data
 
     def head(self, status, length, ctype="application/octet-stream"):
@@ -250,7 +300,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(404, len(msg), "text/plain")
             self.wfile.write(msg)
             return
-        ctype = "application/json" if path.endswith(".json") else "application/zip"
+        ctype = ("application/json" if path.endswith(".json")
+                 else "application/vnd.debian.binary-package" if path.endswith(".deb")
+                 else "application/zip")
         self.head(200, len(data), ctype)
         if mode == "cut":
             self.wfile.write(data[: len(data) // 2])
@@ -280,6 +332,7 @@ def main():
     port = server.server_address[1]
     Handler.site = site
     Handler.base = f"https://127.0.0.1:{port}"
+    Handler.other = f"https://localhost:{port}"
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(port))

@@ -15,8 +15,10 @@ import { createAdminScreen } from './screens/admin.js';
 import { createPriceBookScreen } from './screens/price_book.js';
 import { createQuoteScreen } from './screens/quote.js';
 import { createCustomersScreen } from './screens/customers.js';
+import { createProjectsScreen } from './screens/projects.js';
 import { startWalkthrough } from './walkthrough.js';
 import { initUpdates, checkUpdates } from './updates.js';
+import { initAppUpdateIndicator } from './screens/admin_app_update.js';
 import { initWhatsNew, openWhatsNew } from './whats_new.js';
 
 const TABS = [
@@ -27,6 +29,7 @@ const TABS = [
   ['quote', 'Quote', createQuoteScreen],
   ['pricing', 'Pricing', createPriceBookScreen],
   ['customers', 'Customers', createCustomersScreen],
+  ['projects', 'Projects', createProjectsScreen],
   ['invoices', 'Invoices', createInvoicesScreen],
   ['estimate', 'Estimate', createEstimateScreen],
   ['admin', 'Admin', createAdminScreen],
@@ -70,7 +73,7 @@ function buildTabs() {
 }
 
 // switchTab(name): shows one screen. Unknown names (a menu may name a screen this build does
-// not have, such as "projects") stay on the current screen.
+// not have) stay on the current screen.
 export function switchTab(name) {
   const id = String(name || '').toLowerCase();
   if (!screens[id]) return false;
@@ -109,6 +112,7 @@ async function start() {
   const t0 = performance.now();
   initHeader();
   initUpdates();
+  initAppUpdateIndicator(() => switchTab('admin'));
   buildTabs();
   const want = location.hash.replace('#', '');
   switchTab(screens[want] ? want : 'cut');

@@ -146,6 +146,7 @@ export async function checkUpdates(manual = false, scope = '') {
     const r = await apiGet(path, { quiet: !manual, label: 'Checking for updates' });
     last = r;
     drawIndicator(r, null);
+    if (r && r.app_update) emit('app_update', r.app_update);
     if (ui.dialog && ui.dialog.open) drawPanel(r, null);
     return r;
   } catch (e) {

@@ -490,3 +490,43 @@ TEST_F(GoogleSignInApi, DeniedConsentAndNoClientId) {
 
 }  // namespace
 }  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+// With the shop's card key set, the e-mail carries the record's card checkout link, made before
+// the send (outside the shop's lock) and the same link the document shows.
+class MailWithCardLink : public MailApi {
+ protected:
+  void SetUp() override {
+    if (env_or("VM_CARD_API_URL").empty())
+      GTEST_SKIP() << "VM_CARD_API_URL is not set (scripts/peers/card-processor)";
+    MailApi::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(post("/api/settings", Json{{"stripe_secret_key", "sk_test_51shopkey0000"}}).status, 200);
+  }
+  void prepare() override {
+    MailApi::prepare();
+    write_text(root_ / "cacert.pem",
+               read_text(root_ / "cacert.pem") + read_text(env_or("VM_CARD_API_CA")));
+    set_setting("card_api_url", env_or("VM_CARD_API_URL") + "/t/" + tag_ + "/");
+  }
+};
+
+TEST_F(MailWithCardLink, TheMessageCarriesTheCheckoutLink) {
+  HttpResult r = post("/api/estimate/send", Json{{"id", id_}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json()["ok"], true) << r.body;
+  HttpResult c = post("/api/estimate/checkout", Json{{"id", id_}});
+  ASSERT_EQ(c.status, 200) << c.body;
+  const std::string link = c.json()["url"];
+  ASSERT_EQ(link.rfind("https://", 0), 0u) << c.body;
+  EXPECT_EQ(c.json()["cached"], true) << "the send made the session";
+  std::vector<Json> got = messages_to(customer_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0]["text"].get<std::string>().find("Pay here: " + link), std::string::npos)
+      << got[0]["text"];
+}
+
+}  // namespace
+}  // namespace vm::testing

@@ -75,7 +75,8 @@ class FeedApiTest : public ApiTest {
   void write_settings(const std::string& manifest, const std::string& builtin = "none/latest.json") {
     write_text(data_ / "settings.json",
                dump_store(Json{{"update_url", manifest.empty() ? "" : feed_ + "/" + manifest},
-                               {"pattern_feed_url", feed_ + "/" + builtin}}));
+                               {"pattern_feed_url", feed_ + "/" + builtin},
+                               {"app_update_feed_url", feed_ + "/none/version.json"}}));
   }
   // Points the program at another feed (a restart reads the settings again).
   void use_feed(const std::string& manifest, const std::string& builtin = "none/latest.json") {
@@ -255,7 +256,8 @@ TEST_F(FeedApiTest, NoFeedYetIsNotAnErrorButAnUnreachableFeedIs) {
   stop();
   write_text(data_ / "settings.json",
              dump_store(Json{{"update_url", "https://127.0.0.1:9/latest.json"},
-                             {"pattern_feed_url", "https://127.0.0.1:9/latest.json"}}));
+                             {"pattern_feed_url", "https://127.0.0.1:9/latest.json"},
+                             {"app_update_feed_url", "https://127.0.0.1:9/version.json"}}));
   start();
   r = get("/api/updates/check").json();
   EXPECT_EQ(r["ok"], false);

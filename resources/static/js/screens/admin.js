@@ -6,6 +6,7 @@ import { shop, on, merge, statusTone, STATUS_WORDS } from '../store.js';
 import { confirmDialog, showError, showInfo, showToast } from '../ui.js';
 import { createSettingsSections } from './settings.js';
 import { brandingSection } from './admin_branding.js';
+import { appUpdateSection } from './admin_app_update.js';
 import { createCutterControls } from '../cutter_controls.js';
 
 // What the save stored differently from what was sent, in words. The program keeps a whole
@@ -297,7 +298,8 @@ export function createAdminScreen() {
   const scale = scaleSection();
   const settings = createSettingsSections();
   const branding = brandingSection();
-  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root, branding.root);
-  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); branding.onShow(); } };
+  const appUpdate = appUpdateSection();
+  const root = h('div', { class: 'stack' }, plotter.root, scale.root, settings.root, branding.root, appUpdate.root);
+  return { root, onShow: () => { plotter.onShow(); scale.onShow(); settings.onShow(); branding.onShow(); appUpdate.onShow(); } };
 }
 

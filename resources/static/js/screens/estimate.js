@@ -1,9 +1,11 @@
 // Estimate screen: the current estimate (the last cut's record), its lines and totals, and the
 // customer document from GET /api/estimate/latest.
-import { h, clear, money, short, text, dateTimeText } from '../dom.js';
-import { shop, on } from '../store.js';
+import { h, clear, money, short, text, dateTimeText, withBusy } from '../dom.js';
+import { shop, on, emit } from '../store.js';
 import { invoiceLink } from '../invoice_link.js';
 import { createPayLinkBox } from '../pay_link_box.js';
+import { apiPost } from '../api.js';
+import { showError } from '../ui.js';
 
 const finite = (v) => v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v));
 
@@ -59,7 +61,31 @@ export function createEstimateScreen() {
       h('dl', { class: 'cost-grid totals' }, totals.map(([k, v]) => [h('dt', { text: k }), h('dd', { class: k === 'Total' ? 'total' : '', text: v })])),
       h('div', { class: 'actions' },
         h('a', { href: '/api/estimate/latest', target: '_blank', rel: 'noopener', class: 'btn btn-primary', 'data-testid': 'estimate-latest', text: 'Open the estimate document' }),
-        invLink));
+        invLink),
+      techPicker(est));
+  }
+
+  // Who did the work: the active technicians (and the one already named), saved on the record.
+  function techPicker(est) {
+    const techs = Array.isArray(shop.state.techs) ? shop.state.techs : [];
+    const sel = h('select', { 'aria-label': 'Technician', 'data-testid': 'estimate-tech' },
+      h('option', { value: '', text: 'No technician' }),
+      ...techs.filter((t) => t && (t.active !== false || t.id === est.tech_id))
+        .map((t) => h('option', { value: text(t.id), text: text(t.name), selected: text(t.id) === text(est.tech_id) })));
+    const save = h('button', { type: 'button', class: 'btn', 'data-testid': 'estimate-tech-save', text: 'Assign technician' });
+    const msg = h('div', { 'aria-live': 'polite' });
+    save.addEventListener('click', () => withBusy(save, 'Saving…', async () => {
+      const t = techs.find((x) => x && text(x.id) === sel.value);
+      try {
+        const r = await apiPost('/api/estimate/save', { id: est.id, tech: t ? t.name : '', tech_id: t ? t.id : '' }, { label: 'Saving the technician' });
+        shop.state.last_estimate = r.estimate;
+        emit('estimate');
+      } catch (e) {
+        showError(msg, e, 'Could not save the technician');
+      }
+    }));
+    return h('div', { class: 'inline-fields estimate-tech' },
+      h('span', { class: 'muted', text: `Technician: ${text(est.tech) || '—'}` }), sel, save, msg);
   }
 
   on('estimate', draw);

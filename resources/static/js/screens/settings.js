@@ -140,6 +140,7 @@ const SECTIONS = [
       serviceField('update_url', 'Update feed', 'Blank: the maker’s feed.'),
       serviceField('pattern_feed_url', 'Pattern feed (latest.json)'),
       serviceField('app_update_feed_url', 'Program feed (version.json)'),
+      { key: 'app_update_download_hosts', label: 'Other hosts for program downloads', type: 'text', placeholder: 'downloads.example.com', hint: 'Blank: only the feed’s own host. Separate several with commas.' },
     ],
   },
   {

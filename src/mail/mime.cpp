@@ -49,10 +49,18 @@ std::string header_text(std::string_view text) {
 }
 
 // A file name for Content-Disposition: printable ASCII without quotes or backslashes.
+// At most MAX_FILENAME characters, the end (the extension) kept, so that the header lines that
+// carry it stay far below mail's 998-octet line limit.
+constexpr size_t MAX_FILENAME = 120;
 std::string safe_filename(std::string_view name) {
   std::string out;
   for (unsigned char c : name)
     out += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  if (out.size() > MAX_FILENAME) {
+    const size_t dot = out.rfind('.');
+    const size_t keep = (dot != std::string::npos && out.size() - dot <= 10) ? out.size() - dot : 0;
+    out = out.substr(0, MAX_FILENAME - keep) + out.substr(out.size() - keep);
+  }
   return out.empty() ? std::string("attachment") : out;
 }
 

@@ -120,3 +120,25 @@ TEST(MimeMessage, TextHtmlAlternativesAndAnAttachment) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm {
+namespace {
+
+// A very long attachment name is shortened (its extension kept) so that no header line passes
+// mail's 998-octet limit.
+TEST(MimeMessage, ALongAttachmentNameKeepsTheHeaderLinesShort) {
+  MailMessage m{"shop@example.com", "", "ana@example.com", "Invoice", "Hi", "", {}};
+  m.attachments.push_back({std::string(2000, '\xB5') + ".pdf", "application/pdf", "%PDF"});
+  const std::string msg = build_mime_message(m, "seed", "Mon, 21 Dec 2026 06:10:00 +0000", "<id@x>");
+  size_t pos = 0;
+  while (pos < msg.size()) {
+    size_t end = msg.find("\r\n", pos);
+    if (end == std::string::npos) end = msg.size();
+    EXPECT_LE(end - pos, 998u) << msg.substr(pos, 80);
+    pos = end + 2;
+  }
+  EXPECT_NE(msg.find("_.pdf\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vm

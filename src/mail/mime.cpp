@@ -96,8 +96,9 @@ std::optional<std::string> single_address_problem(std::string_view address, std:
   if (auto p = header_text_problem(address, what)) return p;
   std::string_view a = trim_view(address);
   size_t at = a.rfind('@');
-  bool bad = a.empty() || at == 0 || at == std::string_view::npos || at + 1 >= a.size() ||
-             a.find('@') != at;
+  // 254 octets is the longest address mail can carry (a path of 256 with its brackets).
+  bool bad = a.empty() || a.size() > 254 || at == 0 || at == std::string_view::npos ||
+             at + 1 >= a.size() || a.find('@') != at;
   for (char c : a)
     if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '"' ||
         c == '(' || c == ')' || c == '[' || c == ']' || c == '\\' || c == ':')
@@ -113,6 +114,8 @@ std::optional<std::string> mail_message_problem(const MailMessage& m) {
   if (auto p = header_text_problem(m.subject, "The subject")) return p;
   // A header line may not pass 998 characters; this leaves room for the name and folding.
   if (m.subject.size() > MAX_SUBJECT_BYTES) return std::string("The subject is too long.");
+  // The name goes unfolded into the From line when it is plain ASCII.
+  if (m.from_name.size() > MAX_SENDER_NAME_BYTES) return std::string("The sender name is too long.");
   return std::nullopt;
 }
 

@@ -91,16 +91,25 @@ async function endRound() {
 
 let failed = false;
 const started = Date.now();
-// A trial that makes no progress for three minutes says where it stood and ends the run.
+// A trial that makes no progress for two minutes says where it stood and kills the programs
+// it runs (a wait on a program that never ended then moves on); a second stall in the same
+// place ends the run. `make soak` (VM_SOAK_STRICT=1) counts any stall as a failure.
 let lastPhase = '';
 let sameSince = Date.now();
+let stalls = 0;
+let stalledAt = '';
 const watchdog = setInterval(() => {
   if (phase !== lastPhase) { lastPhase = phase; sameSince = Date.now(); return; }
-  if (Date.now() - sameSince < 180000) return;
-  console.error(`crash trials: no progress for 3 minutes during ${phase} (seed ${seed})`);
-  for (const p of live) console.error(p.output().slice(-3000));
+  if (Date.now() - sameSince < 120000) return;
+  const where = `no progress for 2 minutes during ${phase} (seed ${seed}); programs: ` +
+    live.map((p) => `${p.pid} ${JSON.stringify(p.exited())}`).join(', ');
+  console.error(`crash trials: ${where}`);
+  for (const p of live) console.error(p.output().slice(-2000));
+  if (stalledAt === phase) process.exit(1);
+  stalledAt = phase;
+  stalls += 1;
+  sameSince = Date.now();
   for (const p of live) p.kill9();
-  process.exit(1);
 }, 5000);
 watchdog.unref();
 try {
@@ -140,7 +149,8 @@ try {
   console.log(`crash trials: ${totals.kills} kills (seed ${seed}), ${made} acknowledged creations ${JSON.stringify(totals.created)}, ` +
     `${totals.changes} acknowledged changes, ` +
     `${queue ? 'cuts to the private scheduler' : 'cuts recorded by hand'}, ${((Date.now() - started) / 1000).toFixed(1)} s: ` +
-    `${failed ? 'FAILED' : 'nothing lost'}`);
+    `${failed ? 'FAILED' : 'nothing lost'}${stalls ? `; ${stalls} stall(s) of the run itself` : ''}`);
+  if (stalls && process.env.VM_SOAK_STRICT === '1') failed = true;
 } finally {
   if (shop && !failed) shop.remove();
   else if (shop) console.error(`the data folder is kept for a look: ${shop.dataDir}`);

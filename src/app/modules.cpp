@@ -35,6 +35,9 @@
 #ifdef VM_HAS_CUT
 #include "cut/register.h"
 #endif
+#ifdef VM_HAS_CLOUD
+#include "cloud/register.h"
+#endif
 
 namespace vm {
 
@@ -71,6 +74,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_CUT
   register_cut();
+#endif
+#ifdef VM_HAS_CLOUD
+  register_cloud();
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include "app/modules.h"
 #include "app/server.h"
 #include "app/startup.h"
+#include "app_shell/background_work.h"
 #include "app_shell/settings_store.h"
 #include "app_shell/state.h"
 #include "core/log.h"
@@ -90,11 +91,13 @@ int run_program() {
   }
   std::thread serving([&] { server.listen(); });
   server.wait_until_listening();
+  start_background_work();
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop_background_work();
   server.stop();
   serving.join();
   return 0;

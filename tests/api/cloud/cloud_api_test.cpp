@@ -425,3 +425,34 @@ TEST(CloudValues, FilterValuesAreEncodedAsValues) {
 
 }  // namespace
 }  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+// A closure in the file survives a stale open copy in memory; nothing is ever dropped.
+TEST(PatternRequestMerge, ClosedInTheFileStaysClosedAndNothingIsLost) {
+  Json disk = Json::array({{{"id", "PAT-1"}, {"status", "done"}, {"closed_at", "2025-03-01T10:00:00-05:00"}},
+                           {{"id", "PAT-2"}, {"status", "open"}},
+                           {{"id", ""}, {"status", "open"}},
+                           "junk"});
+  Json mem = Json::array({{{"id", "PAT-3"}, {"status", "open"}},
+                          {{"id", "PAT-1"}, {"status", "open"}, {"notes", "kept"}},
+                          {{"id", "PAT-2"}, {"status", "resolved"}}});
+  Json merged = _merge_request_status(disk, mem);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0]["id"], "PAT-3");
+  EXPECT_EQ(merged[1]["status"], "done");
+  EXPECT_EQ(merged[1]["closed_at"], "2025-03-01T10:00:00-05:00");
+  EXPECT_EQ(merged[1]["notes"], "kept");
+  EXPECT_EQ(merged[2]["status"], "resolved");  // memory closed it; the file's open copy loses
+  EXPECT_EQ(_merge_request_status(disk, Json::array()).size(), 2u);
+  EXPECT_EQ(_merge_request_status(Json::object(), mem).size(), 3u);
+
+  EXPECT_TRUE(_needs_cloud_retry(Json{{"status", "open"}}));
+  EXPECT_TRUE(_needs_cloud_retry(Json{{"status", "open"}, {"cloud", {{"ok", false}}}}));
+  EXPECT_FALSE(_needs_cloud_retry(Json{{"status", "open"}, {"cloud", {{"ok", true}}}}));
+  EXPECT_FALSE(_needs_cloud_retry(Json{{"status", "Completed"}, {"cloud", {{"ok", false}}}}));
+}
+
+}  // namespace
+}  // namespace vm::testing

@@ -193,8 +193,12 @@ class ConnectionServer::Threads final : public httplib::TaskQueue {
 
 ConnectionServer::ConnectionServer(FrameLimits limits) : limits_(limits) {
   new_task_queue = [this] {
-    std::lock_guard<std::mutex> hold(mutex_);
-    stopping_ = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = false;
+    }
+    std::lock_guard<std::mutex> hold(pool_mutex_);
+    pool_stopping_ = false;
     return new Threads(*this);
   };
 }
@@ -202,6 +206,11 @@ ConnectionServer::ConnectionServer(FrameLimits limits) : limits_(limits) {
 ConnectionServer::~ConnectionServer() {
   // listen() joins every connection thread before it returns; this covers a server destroyed
   // while its listen() never ran to the end.
+  {
+    std::lock_guard<std::mutex> hold(pool_mutex_);
+    pool_stopping_ = true;
+  }
+  pool_wake_.notify_all();
   for (auto& w : workers_)
     if (w->thread.joinable()) w->thread.join();
 }
@@ -224,18 +233,27 @@ void ConnectionServer::reap_workers() {
 
 void ConnectionServer::start_connection(std::function<void()> task) {
   reap_workers();
-  if (workers_.size() < static_cast<size_t>(std::max(limits_.max_connections, 0))) {
-    auto worker = std::make_unique<Worker>();
-    Worker* w = worker.get();
-    try {
-      w->thread = std::thread([task, w] {
-        task();
-        w->done = true;
-      });
-      workers_.push_back(std::move(worker));
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection is answered as one over the cap.
+  {
+    std::unique_lock<std::mutex> hold(pool_mutex_);
+    // The cap counts the connections being served: every live thread but the waiting ones.
+    if (live_ - waiting_ < static_cast<size_t>(std::max(limits_.max_connections, 0))) {
+      if (waiting_ > 0) {
+        --waiting_;
+        handed_.push_back(std::move(task));
+        hold.unlock();
+        pool_wake_.notify_one();
+        return;
+      }
+      auto worker = std::make_unique<Worker>();
+      Worker* w = worker.get();
+      try {
+        w->thread = std::thread([this, task, w] { serve_connections(w, task); });
+        ++live_;
+        workers_.push_back(std::move(worker));
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the connection is answered as one over the cap.
+      }
     }
   }
   t_over_cap = true;
@@ -243,13 +261,54 @@ void ConnectionServer::start_connection(std::function<void()> task) {
   t_over_cap = false;
 }
 
+void ConnectionServer::serve_connections(Worker* self, std::function<void()> task) {
+  for (;;) {
+    task();
+    task = nullptr;
+    std::unique_lock<std::mutex> hold(pool_mutex_);
+    if (pool_stopping_ && handed_.empty()) break;
+    ++waiting_;
+    // A task handed over is always taken: a thread ends only while none waits in handed_.
+    pool_wake_.wait_for(hold, idle_time, [&] { return !handed_.empty() || pool_stopping_; });
+    if (handed_.empty()) {
+      --waiting_;
+      break;
+    }
+    task = std::move(handed_.front());
+    handed_.pop_front();
+  }
+  --live_;
+  self->done = true;
+}
+
 void ConnectionServer::close_connections() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
-    // Wakes reads and writes blocked on a client; a route already running finishes first.
+    // A connection still waiting for its request (idle, or its headers trickling in) has
+    // nothing under way: woken now, it ends.
+    for (Connection* c : open_)
+      if (!c->in_request()) ::shutdown(c->socket(), SHUT_RDWR);
+  }
+  // A request under way finishes: its route runs to the end (its stores are written) and its
+  // reply goes out, within the grace.
+  const auto grace_end = FrameClock::now() + limits_.stop_grace;
+  for (;;) {
+    bool all_done = std::all_of(workers_.begin(), workers_.end(),
+                                [](const auto& w) { return w->done.load(); });
+    if (all_done || FrameClock::now() >= grace_end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // Wakes reads and writes still blocked on a client; a route already running finishes first.
     for (Connection* c : open_) ::shutdown(c->socket(), SHUT_RDWR);
   }
+  {
+    std::lock_guard<std::mutex> hold(pool_mutex_);
+    pool_stopping_ = true;
+  }
+  pool_wake_.notify_all();
   for (auto& w : workers_) w->thread.join();
   workers_.clear();
 }

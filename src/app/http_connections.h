@@ -1,5 +1,7 @@
 // The connections of the HTTP frame: each accepted connection is served on a thread of its own
-// (up to a cap; more are answered 503 at once), and its reads run against deadlines for the
+// while it lasts (up to a cap; more are answered 503 at once; a thread that served one waits a
+// while for the next instead of ending, so a burst of short connections does not pay for a
+// thread and its stack each), and its reads run against deadlines for the
 // headers and for the body that hold whatever the byte rate, so clients that trickle or stall
 // cannot hold the server. cpp-httplib still parses the request and writes the reply; this
 // replaces its fixed thread pool and its per-read time-out (which restarts with every byte).
@@ -10,7 +12,10 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,10 @@ class Connection final : public httplib::Stream {
 
   // The headers were accepted: from now on the reads run against the body's deadline.
   void begin_body();
+  // The request line and headers have arrived: a stop of the server lets this request finish
+  // (within FrameLimits::stop_grace) instead of cutting it. Any thread may ask.
+  void begin_request() { in_request_ = true; }
+  bool in_request() const { return in_request_.load(); }
   // The reply goes out before the request's body was read (or read whole): the connection
   // drains what the client still sends for a moment before closing, so that the client sees
   // the reply instead of a reset.
@@ -53,6 +62,7 @@ class Connection final : public httplib::Stream {
   FrameClock::time_point read_deadline_;
   mutable bool timed_out_ = false;
   bool refused_body_ = false;
+  std::atomic<bool> in_request_{false};
   std::array<char, 4096> buf_{};
   size_t buf_off_ = 0;
   size_t buf_len_ = 0;
@@ -61,7 +71,7 @@ class Connection final : public httplib::Stream {
 // The connection served on the calling thread, or nullptr on any other thread.
 Connection* current_connection();
 
-// cpp-httplib's server with a thread per connection and deadlines on every read.
+// cpp-httplib's server with a thread per open connection and deadlines on every read.
 class ConnectionServer : public httplib::Server {
  public:
   explicit ConnectionServer(FrameLimits limits);
@@ -79,12 +89,17 @@ class ConnectionServer : public httplib::Server {
   // Runs on the connection's thread (or, for a connection over the cap, on the accept thread).
   bool process_and_close_socket(socket_t sock) override;
 
-  // Accept thread only: starts a thread for the connection task, or runs it at once marked
-  // over the cap.
+  // Accept thread only: hands the connection task to a waiting thread or starts one for it, or
+  // runs it at once marked over the cap.
   void start_connection(std::function<void()> task);
-  // Accept thread only: joins the threads whose connection has ended.
+  // A connection thread: runs `task`, then the tasks handed to it while it waits, until it has
+  // waited `idle_time` for none or the server stops.
+  void serve_connections(Worker* self, std::function<void()> task);
+  // Accept thread only: joins the threads that have ended.
   void reap_workers();
-  // Accept thread, after the accept loop ended: wakes every open connection and joins all.
+  // Accept thread, after the accept loop ended: closes the connections still waiting for a
+  // request at once, gives the requests under way the stop grace to finish and write their
+  // reply, then wakes whatever is left and joins all.
   void close_connections();
 
   // False when the server is stopping (the connection is then closed unserved).
@@ -93,6 +108,14 @@ class ConnectionServer : public httplib::Server {
 
   FrameLimits limits_;
   std::list<std::unique_ptr<Worker>> workers_;  // accept thread only
+  // How long a thread without a connection waits for the next before it ends.
+  static constexpr std::chrono::seconds idle_time{10};
+  std::mutex pool_mutex_;  // guards the four below
+  std::condition_variable pool_wake_;
+  std::deque<std::function<void()>> handed_;  // tasks handed to waiting threads, not yet taken
+  size_t live_ = 0;      // threads started and not ended
+  size_t waiting_ = 0;   // threads waiting for a task, less the tasks handed to them
+  bool pool_stopping_ = false;
   std::mutex mutex_;                            // guards open_ and stopping_
   std::set<Connection*> open_;
   bool stopping_ = false;

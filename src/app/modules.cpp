@@ -38,6 +38,9 @@
 #ifdef VM_HAS_CLOUD
 #include "cloud/register.h"
 #endif
+#ifdef VM_HAS_WINDOW_ROUTES
+#include "app/window_routes.h"
+#endif
 
 namespace vm {
 
@@ -77,6 +80,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_CLOUD
   register_cloud();
+#endif
+#ifdef VM_HAS_WINDOW_ROUTES
+  register_window_routes();
 #endif
 }
 

@@ -283,6 +283,7 @@ Server::Server(FrameLimits limits) : impl_(std::make_unique<Impl>(limits)) {
   Impl* impl = impl_.get();
   // A client that waits for "100 Continue" before sending its body gets the refusal instead.
   http.set_expect_100_continue_handler([impl](const httplib::Request& req, httplib::Response& res) {
+    if (Connection* conn = current_connection()) conn->begin_request();
     auto refusal = header_refusal(req, impl->port.load());
     if (!refusal) return 100;
     if (Connection* conn = current_connection()) conn->refuse_body();
@@ -290,6 +291,7 @@ Server::Server(FrameLimits limits) : impl_(std::make_unique<Impl>(limits)) {
     return refusal->status;
   });
   http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+    if (Connection* conn = current_connection()) conn->begin_request();
     if (auto refusal = header_refusal(req, impl->port.load())) {
       Connection* conn = current_connection();
       if (conn && declares_body(req)) conn->refuse_body();

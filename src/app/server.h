@@ -21,6 +21,8 @@ struct FrameLimits {
   std::chrono::milliseconds linger_time{2'000};
   // Open connections, each with its own thread; a connection beyond them is answered 503.
   int max_connections = 256;
+  // On stop, requests whose headers had arrived get this long to finish and be answered.
+  std::chrono::milliseconds stop_grace{10'000};
 };
 
 class Server {
@@ -35,6 +37,9 @@ class Server {
   // Waits until listen() accepts connections (so that a stop() right after start-up is
   // never lost); false when it did not within the time.
   bool wait_until_listening(int timeout_ms = 10000) const;
+  // Ends listen(): no new connection is taken, a connection still waiting for its request is
+  // closed, requests under way finish (FrameLimits::stop_grace). Returns at once; listen()
+  // returns when the last connection closed.
   void stop();
 
  private:

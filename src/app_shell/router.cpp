@@ -1,6 +1,9 @@
 #include "app_shell/router.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "app_shell/state.h"
@@ -118,21 +121,26 @@ struct Contribution {
 };
 
 std::mutex g_contrib_mutex;
-std::vector<Contribution>& contributions() {
-  static std::vector<Contribution> list;
+// Replaced whole on each registration, so that a reply being built keeps the list it started
+// with without copying it.
+std::shared_ptr<const std::vector<Contribution>>& contributions() {
+  static std::shared_ptr<const std::vector<Contribution>> list =
+      std::make_shared<const std::vector<Contribution>>();
   return list;
 }
 
 void add_contribution(Contribution c) {
   std::lock_guard<std::mutex> g(g_contrib_mutex);
+  auto next = std::make_shared<std::vector<Contribution>>(*contributions());
   // A later registration of a field replaces the earlier one (a module growing its view).
-  for (auto& old : contributions()) {
+  for (auto& old : *next) {
     std::erase_if(old.fields, [&](const StateField& f) {
       return std::any_of(c.fields.begin(), c.fields.end(),
                          [&](const StateField& n) { return n.name == f.name; });
     });
   }
-  contributions().push_back(std::move(c));
+  next->push_back(std::move(c));
+  contributions() = std::move(next);
 }
 
 }  // namespace
@@ -145,12 +153,36 @@ void register_unlocked_state_fields(std::vector<StateField> fields, UnlockedStat
   add_contribution({std::move(fields), nullptr, std::move(fn)});
 }
 
+namespace {
+
+// The locked views' fields as written at their last run, in reply text (guarded by the state
+// lock). They stand while no holder that may change the state released the lock since, and for
+// at most KEPT_VIEWS_TIME, so that what a view reads beyond the state (a file edited by hand)
+// shows within that time too.
+struct KeptViews {
+  bool valid = false;
+  // The registrations they were written for (held, so that no later list takes its address).
+  std::shared_ptr<const std::vector<Contribution>> list;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point written;
+  std::vector<std::pair<int, std::pair<std::string, Json>>> values;
+};
+constexpr std::chrono::milliseconds KEPT_VIEWS_TIME{1000};
+
+KeptViews& kept_views() {
+  static KeptViews kept;
+  return kept;
+}
+
+}  // namespace
+
 Json build_state_reply() {
-  std::vector<Contribution> list;
+  std::shared_ptr<const std::vector<Contribution>> registered;
   {
     std::lock_guard<std::mutex> g(g_contrib_mutex);
-    list = contributions();
+    registered = contributions();
   }
+  const std::vector<Contribution>& list = *registered;
   std::vector<std::pair<int, std::pair<std::string, Json>>> values;
   auto take = [&](const Contribution& c, Json part) {
     for (const auto& f : c.fields) {
@@ -160,10 +192,33 @@ Json build_state_reply() {
   };
   for (const auto& c : list)
     if (c.unlocked && !c.fields.empty()) take(c, c.unlocked());
+  size_t unlocked_count = values.size();
   {
     StateLock lock = lock_state();
-    for (const auto& c : list)
-      if (c.locked && !c.fields.empty()) take(c, c.locked(lock));
+    // Building the reply changes nothing another view reads.
+    lock.only_read();
+    KeptViews& kept = kept_views();
+    auto now = std::chrono::steady_clock::now();
+    if (!kept.valid || kept.list != registered ||
+        kept.generation != state_generation(lock) ||
+        now - kept.written >= KEPT_VIEWS_TIME) {
+      for (const auto& c : list)
+        if (c.locked && !c.fields.empty()) take(c, c.locked(lock));
+      // Kept as their text: a copy of a fragment is one block, not a tree of values.
+      kept.values.clear();
+      for (size_t i = unlocked_count; i < values.size(); ++i) {
+        const auto& [place, kv] = values[i];
+        kept.values.push_back({place, {kv.first, is_reply_fragment(kv.second)
+                                                     ? kv.second
+                                                     : reply_fragment(dump_reply(kv.second))}});
+      }
+      kept.list = registered;
+      kept.generation = state_generation(lock);
+      kept.written = now;
+      kept.valid = true;
+    } else {
+      values.insert(values.end(), kept.values.begin(), kept.values.end());
+    }
   }
   std::stable_sort(values.begin(), values.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -277,6 +277,9 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
     if (!labor) return refuse("Labor must be a number.", false);
     record["labor"] = *labor;
   }
+  // The shop's default nest: "tight", or "standard" for any other value.
+  if (has(body, "nest_mode"))
+    record["nest_mode"] = text_of(body, "nest_mode") == "tight" ? "tight" : "standard";
   // 7. The news version seen; blank means the running version.
   if (has(body, "last_seen_whats_new_version")) {
     std::string v = text_of(body, "last_seen_whats_new_version");

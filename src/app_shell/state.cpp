@@ -25,6 +25,9 @@ std::atomic<std::thread::id>& owner() {
   return id;
 }
 
+// Written only by the holder of the lock, just before it lets the lock go.
+std::uint64_t g_generation = 0;
+
 std::vector<std::function<void()>>& resets() {
   static std::vector<std::function<void()>> list;
   return list;
@@ -44,12 +47,15 @@ StateLock StateLock::acquire() {
   return l;
 }
 
-StateLock::StateLock(StateLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
+StateLock::StateLock(StateLock&& other) noexcept : held_(other.held_), changes_(other.changes_) {
+  other.held_ = false;
+}
 
 StateLock& StateLock::operator=(StateLock&& other) noexcept {
   if (this != &other) {
     unlock();
     held_ = other.held_;
+    changes_ = other.changes_;
     other.held_ = false;
   }
   return *this;
@@ -60,9 +66,13 @@ StateLock::~StateLock() { unlock(); }
 void StateLock::unlock() {
   if (!held_) return;
   held_ = false;
+  if (changes_) ++g_generation;
+  changes_ = true;
   owner().store(std::thread::id{});
   state_mutex().unlock();
 }
+
+std::uint64_t state_generation(const StateLock&) { return g_generation; }
 
 bool state_locked_here() { return owner().load() == std::this_thread::get_id(); }
 

@@ -9,6 +9,7 @@
 // under the lock again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,10 +34,19 @@ class StateLock {
 
   bool owns_lock() const { return held_; }
   void unlock();
+  // This holder only reads the state: its release leaves state_generation() as it is. Views
+  // built from the state may still fill their own caches under it.
+  void only_read() { changes_ = false; }
 
  private:
   bool held_ = false;
+  bool changes_ = true;
 };
+
+// How many times a holder that may have changed the state released the lock (requires the
+// lock). Equal numbers under two holdings mean that nothing was changed in between, so what was
+// built from the state under the first still stands.
+std::uint64_t state_generation(const StateLock&);
 
 inline StateLock lock_state() { return StateLock::acquire(); }
 

@@ -162,6 +162,7 @@ PlacedPiece place(const Work& w, double x, double y, bool turned_over, double ma
   } else {
     p.sill = Sill::inner;
   }
+  p.sill_required = p.sill != Sill::inner;
   return p;
 }
 

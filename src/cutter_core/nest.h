@@ -60,6 +60,9 @@ struct PlacedPiece {
   double w = 0.0;      ///< extent along the roll, inches
   double h = 0.0;      ///< extent across the roll, inches
   Sill sill = Sill::factory_a;
+  /// True when the piece's sill must stay on a factory edge (the standard nest puts it there);
+  /// a hand adjustment may then slide it or move it to the other edge, never turn it.
+  bool sill_required = true;
 };
 using PlacedPieces = std::vector<PlacedPiece>;
 

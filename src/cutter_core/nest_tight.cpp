@@ -675,6 +675,7 @@ PlacedPiece placed_piece(const NestPieces& pieces, const Job& job, const Item& i
   p.segments = transform_segments(t.geometry, 100.0, x, y, 0.0);
   p.w = t.w;
   p.h = t.h;
+  p.sill_required = item.required;
   const bool as_oriented = s.turn == item.orient;
   const bool turned_over = s.turn == (item.orient + 2) % 4;
   if (s.edge == Edge::near || (as_oriented && std::fabs(y - job.margin) < 1e-6)) {

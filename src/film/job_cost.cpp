@@ -20,7 +20,17 @@ const Json& object_or_empty(const Json& v) {
 
 Json job_cost(const StateLock& lock) {
   const Job& job = current_job(lock);
-  return job_cost(lock, job.used_in, job.job_mode);
+  Json cost = job_cost(lock, job.used_in, job.job_mode);
+  if (job.nest_mode != cutter::NestMode::tight) return cost;
+  // What the tight nest saves against the standard nest of the same pieces, valued at the
+  // film's sell price per foot.
+  const double saved_ft = (job.standard_used_in - job.used_in) / 12.0;
+  const double price = _num(cost["price_per_ft"], 0.0);
+  cost["nest_mode"] = "tight";
+  cost["standard_used_ft"] = round_half_even(job.standard_used_in / 12.0, 3);
+  cost["saved_ft"] = round_half_even(saved_ft, 3);
+  cost["saved_film"] = round_money(saved_ft * price);
+  return cost;
 }
 
 Json job_cost(const StateLock& lock, double used_in, const std::string& job_mode) {

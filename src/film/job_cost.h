@@ -14,7 +14,9 @@ namespace vm {
 // the cost. Reads the price book of the settings.
 Json job_cost(const StateLock&, double used_in, const std::string& job_mode);
 
-// The same for the current job's nest.
+// The same for the current job's nest. A job nested tight adds nest_mode "tight",
+// standard_used_ft (what the standard nest would use), saved_ft (the difference, feet) and
+// saved_film (that difference at the sell price per foot, money).
 Json job_cost(const StateLock&);
 
 }  // namespace vm

@@ -145,7 +145,7 @@ void read_kit_files(KitLoad& load) {
   }
 }
 
-void finish_kit_load(const StateLock& lock, KitLoad&& load) {
+void finish_kit_load(const StateLock& lock, KitLoad&& load, bool defer_tight) {
   Json kit = current_kit_entry(lock, load.kit_id);
   if (kit != load.kit || (!kit.is_null() && founder_regime(lock) != load.founder)) {
     // The catalog changed since the files were read: load from the catalog as it is now.
@@ -171,6 +171,14 @@ void finish_kit_load(const StateLock& lock, KitLoad&& load) {
   job.vehicle = as_text(load.kit["label"]);
   job.selected = std::move(load.chosen);
   job.pieces = std::move(pieces);
+  if (defer_tight && job.nest_mode == cutter::NestMode::tight) {
+    // The tight nest follows without the lock (the caller's snapshot); until then the job holds
+    // the standard nest of the same pieces, which the tight one may only shorten.
+    job.nest_mode = cutter::NestMode::standard;
+    nest_job(job);
+    job.nest_mode = cutter::NestMode::tight;
+    return;
+  }
   nest_job(job);
 }
 

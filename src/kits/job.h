@@ -54,7 +54,10 @@ void read_kit_files(KitLoad& load);
 // Makes the load the job (requires the state lock). When the catalog entry or the scale regime
 // changed since prepare_kit_load, or a file changed since it was read, that part is read again
 // under the lock, so the job is always what load_kit would make of the state now.
-void finish_kit_load(const StateLock&, KitLoad&& load);
+// With `defer_tight`, a job in the tight nest mode is given the standard nest here and the caller
+// lays the tight one without the lock (take_nest_snapshot, run_nest_snapshot,
+// commit_nest_snapshot).
+void finish_kit_load(const StateLock&, KitLoad&& load, bool defer_tight = false);
 
 // Loads the current kit again with the current selection (after a calibration changes).
 void reload_current_kit(const StateLock&);

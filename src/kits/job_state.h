@@ -56,13 +56,23 @@ struct Job {
   double margin_in = 0.5;            // nest margin; nothing changes it
   std::string job_mode = "vehicle";  // "vehicle" or "architectural"
   ArchJob arch_job;
+  // Which nest lays the pieces: the standard one (the default) or the tight one. Kept for the
+  // job; taken from the shop's `nest_mode` setting at start-up.
+  cutter::NestMode nest_mode = cutter::NestMode::standard;
+  double standard_used_in = 0.0;  // what the standard nest uses for the same pieces
+  bool nest_adjusted = false;     // the nest was moved by hand since it was laid
 };
 
 // The job in memory (requires the state lock).
 Job& current_job(const StateLock&);
 
-// Nests the pieces on the job's roll width with its margin and stores `placed` and `used_in`.
+// Nests the pieces on the job's roll width with its margin, by the job's nest mode, and stores
+// `placed`, `used_in` and `standard_used_in` (a hand adjustment is dropped).
 void nest_job(Job& job);
+
+// The nest of `pieces` by `mode` (the standard nest, or the tight one).
+cutter::NestResult nest_by_mode(const cutter::NestPieces& pieces, double roll_width_in,
+                                double margin_in, cutter::NestMode mode);
 
 // Names of the loaded pieces, in job order.
 Json piece_names(const Job& job);

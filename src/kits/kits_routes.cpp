@@ -9,6 +9,7 @@
 #include "cutter_core/svg_reader.h"
 #include "kits/catalog.h"
 #include "kits/job.h"
+#include "kits/nest_adjust_routes.h"
 #include "kits/nest_fields.h"
 #include "kits/resolve_svg.h"
 #include "pattern_scale/calibration.h"
@@ -31,6 +32,12 @@ double target_inches(const Request& req, const char* key) {
   std::optional<double> n = read_number(v);
   if (!n) throw UserError("Target width and height must be numbers in inches.");
   return *n;
+}
+
+// The request's nest mode, when it names one: "tight", or "standard" for any other value.
+std::optional<cutter::NestMode> requested_nest_mode(const Request& req) {
+  if (!has_member(req.payload, "nest_mode")) return std::nullopt;
+  return cutter::nest_mode_from_text(as_text(member(req.payload, "nest_mode")));
 }
 
 Reply refusal(int status, const char* message) {
@@ -68,8 +75,18 @@ Reply kit_route(const Request& req) {
         [&] { return prepare_kit_load(lock, kit_id, member(req.payload, "selected")); });
   }
   read_kit_files(load);
+  const std::optional<cutter::NestMode> mode = requested_nest_mode(req);
   StateLock lock = lock_state();
-  with_user_errors([&] { finish_kit_load(lock, std::move(load)); });
+  if (mode) choose_nest_mode(lock, *mode);
+  with_user_errors([&] { finish_kit_load(lock, std::move(load), true); });
+  if (current_job(lock).nest_mode == cutter::NestMode::tight && !current_job(lock).pieces.empty()) {
+    // The tight nest takes tens of milliseconds: it is laid without the lock.
+    NestSnapshot snap = take_nest_snapshot(lock, std::nullopt);
+    lock.unlock();
+    run_nest_snapshot(snap);
+    lock = lock_state();
+    commit_nest_snapshot(lock, std::move(snap));
+  }
   Json reply = nest_reply_released(lock, [](const StateLock& l) {
     const Job& job = current_job(l);
     return Json{
@@ -87,8 +104,15 @@ Reply nest_route(const Request& req) {
     w = width.is_boolean() ? std::nullopt : read_number(width);
     if (!w) throw UserError("Roll width must be a number of inches.");
   }
-  NestSnapshot snap =
-      with_state([&](const StateLock& lock) { return take_nest_snapshot(lock, w); });
+  const std::optional<cutter::NestMode> mode = requested_nest_mode(req);
+  NestSnapshot snap = with_state([&](const StateLock& lock) {
+    NestSnapshot s = take_nest_snapshot(lock, w);
+    if (mode) {
+      choose_nest_mode(lock, *mode);
+      s.mode = *mode;
+    }
+    return s;
+  });
   run_nest_snapshot(snap);
   StateLock lock = lock_state();
   commit_nest_snapshot(lock, std::move(snap));
@@ -171,6 +195,7 @@ void register_kits_routes() {
   router().get("/api/kits", kits_route);
   router().post("/api/kit", kit_route);
   router().post("/api/nest", nest_route);
+  register_nest_adjust_routes();
   router().post("/api/patterns/status", status_route);
   router().post("/api/patterns/calibrate", calibrate_route);
   router().post("/api/patterns/clear-calibration", clear_calibration_route);

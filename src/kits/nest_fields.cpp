@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app_shell/errors.h"
+#include "app_shell/settings_store.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "cutter_core/nest.h"
@@ -113,13 +114,23 @@ double or_fallback(double v, double fallback) { return v == 0.0 ? fallback : v; 
 
 Job& current_job(const StateLock& lock) { return g_job.get(lock); }
 
+cutter::NestResult nest_by_mode(const cutter::NestPieces& pieces, double roll_width_in,
+                                double margin_in, cutter::NestMode mode) {
+  if (mode == cutter::NestMode::tight) return cutter::nest_tight(pieces, roll_width_in, margin_in);
+  cutter::NestResult result = cutter::nest_aabb(pieces, roll_width_in, margin_in);
+  result.standard_used = result.used;
+  return result;
+}
+
 void nest_job(Job& job) {
   cutter::NestPieces pieces;
   pieces.reserve(job.pieces.size());
   for (const auto& p : job.pieces) pieces.push_back({p.name, p.segments});
-  cutter::NestResult result = cutter::nest_aabb(pieces, job.roll_width_in, job.margin_in);
+  cutter::NestResult result = nest_by_mode(pieces, job.roll_width_in, job.margin_in, job.nest_mode);
   job.placed = std::move(result.placed);
   job.used_in = result.used;
+  job.standard_used_in = result.standard_used;
+  job.nest_adjusted = false;
 }
 
 Json piece_names(const Job& job) {
@@ -152,11 +163,25 @@ const std::vector<std::string>& nest_field_order() {
   static const std::vector<std::string> order = {
       "used",      "placed",         "roll_width",    "job_cost",
       "inventory", "rolls",          "active_roll",   "selected",
-      "pieces",    "pattern_status", "nest_overflow", "overflow_pieces"};
+      "pieces",    "pattern_status", "nest_overflow", "overflow_pieces",
+      "nest_mode", "standard_used",  "nest_adjusted", "sill_kept"};
   return order;
 }
 
 void nest(const StateLock& lock) { nest_job(current_job(lock)); }
+
+void choose_nest_mode(const StateLock& lock, cutter::NestMode mode) {
+  current_job(lock).nest_mode = mode;
+  ShopSettings& settings = shop_settings(lock);
+  const std::string text(cutter::nest_mode_text(mode));
+  if (settings.text("nest_mode") == text) return;
+  settings.set("nest_mode", text);
+  save_settings_file(lock);
+}
+
+void load_nest_mode_setting(const StateLock& lock) {
+  current_job(lock).nest_mode = cutter::nest_mode_from_text(shop_settings(lock).text("nest_mode"));
+}
 
 void set_roll_width(const StateLock& lock, double roll_width_in) {
   // A roll of no width cannot hold a piece, and the overflow check would then judge the nest
@@ -236,17 +261,19 @@ NestSnapshot take_nest_snapshot(const StateLock& lock, std::optional<double> rol
   snap.requested_width_in = roll_width_in;
   snap.roll_width_in = roll_width_in ? *roll_width_in : job.roll_width_in;
   snap.margin_in = job.margin_in;
+  snap.mode = job.nest_mode;
   return snap;
 }
 
 void run_nest_snapshot(NestSnapshot& snap) {
-  snap.result = cutter::nest_aabb(snap.pieces, snap.roll_width_in, snap.margin_in);
+  snap.result = nest_by_mode(snap.pieces, snap.roll_width_in, snap.margin_in, snap.mode);
   snap.placed_text = placed_reply_text(snap.result.placed);
 }
 
 void commit_nest_snapshot(const StateLock& lock, NestSnapshot&& snap) {
   Job& job = current_job(lock);
   bool same = job.pieces.size() == snap.pieces.size() && same_bits(job.margin_in, snap.margin_in) &&
+              job.nest_mode == snap.mode &&
               (snap.requested_width_in || same_bits(job.roll_width_in, snap.roll_width_in));
   for (size_t i = 0; same && i < job.pieces.size(); ++i)
     same = job.pieces[i].name == snap.pieces[i].name &&
@@ -259,6 +286,8 @@ void commit_nest_snapshot(const StateLock& lock, NestSnapshot&& snap) {
   }
   job.placed = snap.result.placed;
   job.used_in = snap.result.used;
+  job.standard_used_in = snap.result.standard_used;
+  job.nest_adjusted = false;
   remember_placed_text(lock, std::move(snap.result.placed), std::move(snap.placed_text));
 }
 
@@ -395,6 +424,15 @@ Json piece_names_fragment(const Job& job) {
   return reply_fragment(out);
 }
 
+Json nest_mode_fields(const Job& job) {
+  Json kept = Json::array();
+  for (const auto& p : job.placed) kept.push_back(p.sill_required);
+  return Json{{"nest_mode", std::string(cutter::nest_mode_text(job.nest_mode))},
+              {"standard_used", job.standard_used_in},
+              {"nest_adjusted", job.nest_adjusted},
+              {"sill_kept", std::move(kept)}};
+}
+
 Json nest_fields(const StateLock& lock) {
   const Job& job = current_job(lock);
   Json overflow = _nest_overflow_pieces(job);
@@ -407,6 +445,8 @@ Json nest_fields(const StateLock& lock) {
   fields["pattern_status"] = pattern_status_fragment(lock);
   fields["nest_overflow"] = !overflow.empty();
   fields["overflow_pieces"] = std::move(overflow);
+  Json mode = nest_mode_fields(job);
+  for (auto it = mode.begin(); it != mode.end(); ++it) fields[it.key()] = std::move(it.value());
   for (const auto& ext : extensions()) ext(lock, fields);
   Json ordered = Json::object();
   for (const auto& k : nest_field_order())

@@ -28,6 +28,14 @@ Json polylines_json(const cutter::Polylines& segs);
 // Film calls it when a roll is selected.
 void nest(const StateLock&);
 
+// Makes `mode` the job's nest mode and the shop's default (`nest_mode` in settings.json, written
+// when it changes), so the next start nests the same way. Does not nest (requires the state
+// lock).
+void choose_nest_mode(const StateLock&, cutter::NestMode mode);
+
+// Start-up: the job's nest mode from the shop's `nest_mode` setting (requires the state lock).
+void load_nest_mode_setting(const StateLock&);
+
 // Sets the width the job nests on and nests again. Throws UserError "Roll width must be more
 // than 0 inches." for a width of 0 or less (or not a number), changing nothing.
 void set_roll_width(const StateLock&, double roll_width_in);
@@ -54,6 +62,7 @@ struct NestSnapshot {
   std::optional<double> requested_width_in;  // the width to set; none keeps the job's
   double roll_width_in = 0.0;                // the width nested on
   double margin_in = 0.0;
+  cutter::NestMode mode = cutter::NestMode::standard;
   cutter::NestResult result;
   std::string placed_text;
 };
@@ -87,8 +96,14 @@ Json pattern_status_fragment(const StateLock&);
 // piece_names(job) as a reply fragment, written straight from the pieces.
 Json piece_names_fragment(const Job& job);
 
+// nest_mode, standard_used, nest_adjusted and sill_kept of the job (also /api/state fields).
+Json nest_mode_fields(const Job& job);
+
 // NestFields: used, placed, roll_width, job_cost, inventory, rolls, active_roll, selected,
-// pieces, pattern_status, nest_overflow, overflow_pieces (requires the state lock).
+// pieces, pattern_status, nest_overflow, overflow_pieces, then nest_mode ("standard" or
+// "tight"), standard_used (the standard nest's used length for the same pieces, inches) and
+// nest_adjusted (true after a hand move) and sill_kept (per placed piece, true when its sill must
+// stay on a factory edge: a hand move may not turn it) (requires the state lock).
 Json nest_fields(const StateLock&);
 
 // `head` followed by the NestFields (requires the state lock).

@@ -14,6 +14,7 @@ void register_kits() {
   register_kits_routes();
   register_kit_import_routes();
   register_startup_step(StartupPhase::catalog, 19, "kit_catalog", load_catalog_file);
+  register_startup_step(StartupPhase::catalog, 19, "nest_mode", load_nest_mode_setting);
   register_startup_step(StartupPhase::reload_kit, 19, "kit_reload", reload_current_kit);
   register_state_fields({{9, "roll_width"},
                          {10, "used"},
@@ -44,6 +45,9 @@ void register_kits() {
                                       {"job_mode", job.job_mode},
                                       {"arch_job", arch_job_json(job.arch_job)}};
                         });
+  register_state_fields(
+      {{60, "nest_mode"}, {61, "standard_used"}, {62, "nest_adjusted"}, {63, "sill_kept"}},
+      [](const StateLock& lock) { return nest_mode_fields(current_job(lock)); });
 }
 
 }  // namespace vm

@@ -35,6 +35,8 @@ std::string encoded_words(std::string_view text) {
     size_t end = std::min(text.size(), i + 45);  // 45 bytes -> 60 base64 characters
     while (end < text.size() && end > i && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
       --end;
+    // Not UTF-8 (a run of continuation bytes longer than a word): split where the word ends.
+    if (end == i) end = std::min(text.size(), i + 45);
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?B?" + base64_encode(text.substr(i, end - i)) + "?=";
     i = end;

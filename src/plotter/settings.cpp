@@ -135,12 +135,17 @@ Json update_plotter_settings(const StateLock& lock, const Json& p) {
   return save_plotter_settings(lock, rec);
 }
 
+// Both only read, so that the status every /api/state carries leaves the views kept.
 Json current_plotter_settings() {
-  return with_state([](const StateLock& lock) { return plotter_settings(lock).to_json(); });
+  StateLock lock = lock_state();
+  lock.only_read();
+  return plotter_settings(lock).to_json();
 }
 
 std::string saved_plotter_queue() {
-  return with_state([](const StateLock& lock) { return plotter_settings(lock).queue; });
+  StateLock lock = lock_state();
+  lock.only_read();
+  return plotter_settings(lock).queue;
 }
 
 }  // namespace vm

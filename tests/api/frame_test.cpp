@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -394,6 +395,97 @@ TEST_F(FrameTest, ConnectionsBeyondTheCapAreAnswered503) {
     if (status != 200) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(FrameTest, StopLetsTheRequestsUnderWayFinish) {
+  std::atomic<bool> entered{false};
+  router().get("/api/test/slow", [&entered](const Request&) {
+    entered = true;
+    std::this_thread::sleep_for(300ms);
+    return json_reply(200, Json{{"ok", true}, {"finished", true}});
+  });
+  Server server;
+  ASSERT_TRUE(server.bind(0));
+  std::thread serving([&] { server.listen(); });
+  server.wait_until_listening();
+  const int port = server.port();
+  int idle = connect_to(port);  // connected, no request: nothing under way
+  int slow = connect_to(port);
+  send_all(slow, "GET /api/test/slow HTTP/1.1\r\n" + host_line(port) + "\r\n");
+  int uploading = connect_to(port);
+  const std::string body = "{\"name\": \"" + std::string(200, 'x') + "\"}";
+  send_all(uploading, "POST /api/test/echo HTTP/1.1\r\n" + host_line(port) +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, 50));
+  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered);
+  std::this_thread::sleep_for(50ms);  // the upload's headers are read by now
+  server.stop();
+  send_all(uploading, body.substr(50));
+  RawReply slow_reply = read_reply(slow);
+  RawReply upload_reply = read_reply(uploading);
+  RawReply idle_reply = read_reply(idle, 5s);
+  serving.join();
+  EXPECT_EQ(slow_reply.status, 200);
+  EXPECT_EQ(slow_reply.json()["finished"], true);
+  EXPECT_EQ(upload_reply.status, 200);
+  EXPECT_EQ(upload_reply.json()["name"], std::string(200, 'x'));
+  EXPECT_TRUE(idle_reply.closed);
+  EXPECT_EQ(idle_reply.status, 0);
+  for (int fd : {idle, slow, uploading}) ::close(fd);
+}
+
+TEST_F(FrameTest, ThreadsWaitingForTheNextConnectionLeaveTheCapFree) {
+  FrameLimits limits;
+  limits.max_connections = 2;
+  LimitedServer server(limits);
+  std::string request = "GET /api/state HTTP/1.1\r\n" + host_line(server.port()) + "\r\n";
+  // The status of a request sent until it is not 503 (or 100 tries): a thread that has just
+  // closed its connection still counts for a moment, until it waits for the next one.
+  auto served = [&] {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      status = raw_exchange(server.port(), request).status;
+      if (status != 503) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  };
+  // One after another, the connections are served by the threads of the ones before; with
+  // the threads that wait counted against the cap, none would be after the second.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(served(), 200) << i;
+  // Two at once hold both threads (tried again while a thread still counts for the connection
+  // before: the one it refused has its 503 waiting at once); a third is answered 503.
+  int a = -1, b = -1;
+  for (int i = 0; i < 50; ++i) {
+    a = connect_to(server.port());
+    b = connect_to(server.port());
+    std::this_thread::sleep_for(50ms);
+    pollfd ready[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(ready, 2, 0) == 0) break;
+    ::close(a);
+    ::close(b);
+    a = b = -1;
+  }
+  ASSERT_GE(a, 0);
+  RawReply busy;
+  for (int i = 0; i < 100 && busy.status != 503; ++i) {
+    busy = raw_exchange(server.port(), request);
+    if (busy.status != 503) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(busy.status, 503);
+  // The stalled ones are still answered in full once they send their request.
+  for (int sock : {a, b}) {
+    ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(sock, buf, sizeof(buf), 0)) > 0) text.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text.substr(0, 80);
+    ::close(sock);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(served(), 200) << i;
 }
 
 TEST(SafeDownloadName, RunsOfOtherCharactersBecomeOneHyphen) {

@@ -5,6 +5,7 @@ import { apiGet, apiPost } from './api.js';
 import { h, replace, clear, field, money, short, withBusy, filmName, text, readDecimal, keepFocus } from './dom.js';
 import { shop, on, merge, activeRoll, scaleReview } from './store.js';
 import { drawNest } from './nest_view.js';
+import { createNestAdjust, savingWords } from './nest_adjust.js';
 import { confirmDialog, showError } from './ui.js';
 import { postCut, plannedCut, acceptCutReply, refuseCut, forgetLastCut, cutOutcomeLines } from './cut_outcome.js';
 import { startNewJob } from './new_job.js';
@@ -49,7 +50,7 @@ function costRows(jc) {
     ['Total', money(jc.job_total), 'total'],
     ['Profit', money(jc.profit)],
     ['Roll after', `${short(jc.remaining_after_ft, 2)} ft`, after < 0 ? 'bad' : ''],
-  ];
+  ].concat(savingWords(jc, money) ? [['Tight nest', savingWords(jc, money), 'saving']] : []);
 }
 
 export function createJobPanel(kind) {
@@ -79,6 +80,27 @@ export function createJobPanel(kind) {
     draw();
   });
   const nestNote = h('div', { class: 'nest-note', 'aria-live': 'polite' });
+  // The switch between the two nests: the standard one (slices across the roll) and the tight
+  // one (true outlines packed along it, every sill still on a factory edge).
+  const modeBtn = (mode, label) => h('button', {
+    type: 'button', class: 'btn seg', 'data-mode': mode, 'data-testid': `nest-mode-${mode}-${kind}`, text: label,
+    onclick: () => chooseMode(mode),
+  });
+  const modeSwitch = h('div', { class: 'nest-mode', role: 'group', 'aria-label': 'Nest' },
+    modeBtn('standard', 'Standard nest'), modeBtn('tight', 'Tight nest'));
+  const savingLine = h('p', { class: 'nest-saving', 'aria-live': 'polite', 'data-testid': `nest-saving-${kind}` });
+  const modeMsg = h('div');
+  const adjust = createNestAdjust(nestBox, kind, () => draw());
+  let nestKey = '';
+  async function chooseMode(mode) {
+    if ((shop.state.nest_mode || 'standard') === mode && !shop.state.nest_adjusted) return;
+    clear(modeMsg);
+    try {
+      merge(await apiPost('/api/nest', { nest_mode: mode }, { label: mode === 'tight' ? 'Packing the tight nest' : 'Laying the standard nest' }));
+    } catch (e) {
+      showError(modeMsg, e, 'Could not nest');
+    }
+  }
   const costBox = h('dl', { class: 'cost-grid job-cost', 'data-testid': `cost-${kind}` });
   const hint = h('p', { class: 'hint' });
   const cutBtn = h('button', { type: 'button', class: 'btn btn-cut btn-big', 'data-testid': `cut-${kind}`, text: 'Cut' });
@@ -96,8 +118,8 @@ export function createJobPanel(kind) {
 
   root.append(
     h('div', { class: 'card nest-card' },
-      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote, pathToggle),
-      nestBox),
+      h('div', { class: 'card-head' }, h('h2', { text: 'Nest on the roll' }), nestNote, modeSwitch, pathToggle),
+      savingLine, modeMsg, nestBox, adjust.msg, adjust.bar),
     h('div', { class: 'panel-row' },
       h('div', { class: 'card' }, h('h2', { text: 'Job cost' }), costBox, hint),
       h('div', { class: 'card cut-card' },
@@ -113,7 +135,13 @@ export function createJobPanel(kind) {
   function draw() {
     const st = shop.state;
     const placed = Array.isArray(st.placed) ? st.placed : [];
-    drawNest(nestBox, pathBox.checked && knifePath ? { ...st, knife_path: knifePath } : st);
+    // A nest laid afresh (not moved by hand) drops the pick and the last refusal.
+    const key = JSON.stringify([st.kit_id, st.roll_width, st.nest_mode, st.standard_used, placed.length]);
+    if (key !== nestKey && !st.nest_adjusted) adjust.reset();
+    nestKey = key;
+    drawNest(nestBox, pathBox.checked && knifePath ? { ...st, knife_path: knifePath } : st, adjust.picked);
+    adjust.drawBar();
+    drawMode(st, placed);
     if (pathBox.checked) refreshPath(placed);
     clear(nestNote);
     if (st.nest_overflow || (st.overflow_pieces || []).length) {
@@ -134,6 +162,39 @@ export function createJobPanel(kind) {
     cutMsg.textContent = !placed.length ? 'Nothing nested to cut.'
       : (!mine ? (kind === 'glass' ? 'The current job is a vehicle kit; run a flat-glass job first.' : 'The current job is a flat-glass job; pick a kit to cut a vehicle.') : '');
     drawOutcome();
+  }
+
+  function drawMode(st, placed) {
+    const mode = st.nest_mode === 'tight' ? 'tight' : 'standard';
+    for (const b of modeSwitch.querySelectorAll('button')) {
+      b.setAttribute('aria-pressed', b.dataset.mode === mode ? 'true' : 'false');
+      b.classList.toggle('on', b.dataset.mode === mode);
+    }
+    clear(savingLine);
+    if (!placed.length) return;
+    const jc = st.job_cost || {};
+    const words = savingWords(jc, money);
+    if (mode === 'tight' && words) {
+      savingLine.append(h('strong', { text: `Tight nest ${words}` }),
+        ` · ${short(st.used)} in instead of ${short(st.standard_used)} in`);
+    } else if (mode === 'tight') {
+      savingLine.append(`The tight nest is no shorter for these pieces; the standard nest is laid (${short(st.used)} in).`);
+    } else {
+      savingLine.append(h('span', { class: 'muted', text: 'Standard nest. Try the tight nest to pack the true outlines and save film.' }));
+    }
+    if (st.nest_adjusted) {
+      savingLine.append(' ', h('span', { class: 'badge', 'data-testid': `nest-adjusted-${kind}`, text: 'Moved by hand' }), ' ',
+        h('button', { type: 'button', class: 'btn btn-small', 'data-testid': `renest-${kind}`, text: 'Lay the nest again', onclick: () => relay() }));
+    }
+  }
+
+  async function relay() {
+    clear(modeMsg);
+    try {
+      merge(await apiPost('/api/nest', {}, { label: 'Laying the nest again' }));
+    } catch (e) {
+      showError(modeMsg, e, 'Could not nest');
+    }
   }
 
   function drawOutcome() {

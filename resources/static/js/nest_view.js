@@ -4,7 +4,7 @@ import { s, clear, short } from './dom.js';
 
 const MARGIN_IN = 0.5; // the nest's fixed margin at both factory edges and between slices
 
-function bounds(segments) {
+export function bounds(segments) {
   let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
   for (const line of segments || []) {
     for (const pt of line || []) {
@@ -26,9 +26,10 @@ function pathData(segments) {
   return parts.join(' ');
 }
 
-// Draws `job` ({placed, roll_width, used, overflow_pieces}) into the container.
+// Draws `job` ({placed, roll_width, used, overflow_pieces, sill_kept}) into the container; the
+// piece at `picked` (an index into placed) is drawn as picked for a hand move.
 // Returns the number of pieces drawn.
-export function drawNest(container, job) {
+export function drawNest(container, job, picked = -1) {
   const width = Number(job.roll_width) > 0 ? Number(job.roll_width) : 40;
   const used = Number(job.used) > 0 ? Number(job.used) : 0;
   const placed = Array.isArray(job.placed) ? job.placed : [];
@@ -71,7 +72,12 @@ export function drawNest(container, job) {
     const b = bounds(p.segments);
     if (!b) continue;
     const over = overflow.has(p.name);
-    const g = s('g', { class: `piece${over ? ' overflow' : ''}`, 'data-name': p.name || '', 'data-sill': p.sill || '' });
+    const kept = Array.isArray(job.sill_kept) ? job.sill_kept[i] !== false : true;
+    const g = s('g', {
+      class: `piece${over ? ' overflow' : ''}${i === picked ? ' picked' : ''}`, 'data-name': p.name || '', 'data-sill': p.sill || '',
+      'data-index': String(i), 'data-sill-kept': kept ? 'true' : 'false',
+      tabindex: '0', 'aria-label': `${p.name || `piece ${i + 1}`}, sill ${p.sill || 'inner'}`,
+    });
     g.append(s('title', { text: `${p.name || 'piece'} · ${short(p.w)} × ${short(p.h)} in · turned ${p.rotation || 0}° · sill ${p.sill || 'inner'}${over ? ' · does not fit the roll' : ''}` }));
     g.append(s('path', { d: pathData(p.segments) }));
     // The sill: the edge of the piece that sits on a factory edge.

@@ -29,7 +29,8 @@ export function emit(topic, detail) {
 }
 
 const NEST_KEYS = ['used', 'placed', 'roll_width', 'job_cost', 'inventory', 'rolls', 'active_roll',
-  'selected', 'pieces', 'pattern_status', 'nest_overflow', 'overflow_pieces'];
+  'selected', 'pieces', 'pattern_status', 'nest_overflow', 'overflow_pieces',
+  'nest_mode', 'standard_used', 'nest_adjusted', 'sill_kept'];
 const JOB_KEYS = ['kit_id', 'vehicle', 'job_mode', 'arch_job'];
 const PLOTTER_KEYS = ['printer', 'plotter_connected', 'plotter_checking', 'plotter_state',
   'plotter_detail', 'plotter', 'queues'];

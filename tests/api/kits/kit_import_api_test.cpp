@@ -33,7 +33,8 @@ TEST_F(KitImportApiTest, ImportSurvivesARestartAndDeleteRemovesIt) {
                          "ok", "kit", "replaced", "notes", "kits", "kit_id", "vehicle", "packages",
                          "used", "placed", "roll_width", "job_cost", "inventory", "rolls",
                          "active_roll", "selected", "pieces", "pattern_status", "nest_overflow",
-                         "overflow_pieces"}));
+                         "overflow_pieces", "nest_mode", "standard_used", "nest_adjusted",
+                         "sill_kept"}));
   EXPECT_EQ(j["kit"]["id"], "shop-van-2022");
   EXPECT_EQ(j["kit"]["label"], "Shop van");
   EXPECT_EQ(j["replaced"], false);

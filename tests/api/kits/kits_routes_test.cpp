@@ -79,7 +79,11 @@ TEST_F(KitRoutesTest, KitWithoutSelectionNestsTheFrontRollups) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   std::vector<std::string> head(keys.begin(), keys.begin() + 5);
   EXPECT_EQ(head, (std::vector<std::string>{"ok", "kit_id", "vehicle", "job_mode", "used"}));
-  EXPECT_EQ(keys.back(), "overflow_pieces");
+  std::vector<std::string> tail(keys.end() - 5, keys.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"overflow_pieces", "nest_mode", "standard_used",
+                                            "nest_adjusted", "sill_kept"}));
+  EXPECT_EQ(j["nest_mode"], "standard");
+  EXPECT_EQ(j["standard_used"], j["used"]);
   const Json& placed = j["placed"][0];
   std::vector<std::string> pkeys;
   for (auto it = placed.begin(); it != placed.end(); ++it) pkeys.push_back(it.key());

@@ -67,5 +67,50 @@ TEST(StateFields, RepliesAreOrderedByPlaceWhateverTheRegistrationOrder) {
   EXPECT_EQ(dump_reply(build_state_reply()), R"({"late": 9, "early": 1, "middle": 3})");
 }
 
+TEST(StateLock, OnlyAHolderThatMayChangeTheStateMovesTheGeneration) {
+  auto generation = [] { return with_state([](const StateLock& l) { return state_generation(l); }); };
+  std::uint64_t start = generation();  // the holder inside counts as one that may change
+  EXPECT_EQ(generation(), start + 1);
+  {
+    StateLock lock = lock_state();
+    lock.only_read();
+    StateLock moved = std::move(lock);  // the mark goes with the holding
+  }
+  {
+    StateLock lock = lock_state();
+    lock.only_read();
+    lock.unlock();
+  }
+  EXPECT_EQ(generation(), start + 2);
+  // The mark lasts one holding.
+  StateLock again = lock_state();
+  again.unlock();
+  EXPECT_EQ(generation(), start + 4);
+}
+
+struct Shown {
+  int value = 1;
+  int runs = 0;
+};
+StateSlot<Shown> g_shown;
+
+TEST(StateFields, LockedViewsAreWrittenAgainOnlyAfterAChange) {
+  register_state_fields({{40, "shown"}}, [](const StateLock& lock) {
+    Shown& s = g_shown.get(lock);
+    ++s.runs;
+    return Json{{"shown", s.value}};
+  });
+  auto shown = [] { return build_state_reply()["shown"]; };
+  auto runs = [] { return with_state([](const StateLock& l) { return g_shown.get(l).runs; }); };
+  EXPECT_EQ(dump_reply(shown()), "1");
+  int after_first = runs();
+  EXPECT_EQ(dump_reply(shown()), "1");
+  EXPECT_EQ(dump_reply(shown()), "1");
+  // (runs() itself takes the lock as a holder that may change the state.)
+  EXPECT_EQ(runs(), after_first + 1);
+  with_state([](const StateLock& l) { g_shown.get(l).value = 2; });
+  EXPECT_EQ(dump_reply(shown()), "2");
+}
+
 }  // namespace
 }  // namespace vm::testing

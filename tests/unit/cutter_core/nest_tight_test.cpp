@@ -198,6 +198,8 @@ void expect_sound_tight_nest(const Check& c, const NestResult& tight) {
   // Every sill the standard nest puts on a factory edge lies on one here, within 0.01 in: the
   // piece as the standard orients it on the near edge, or turned over onto the far edge.
   for (const PlacedPiece& s : standard.placed) {
+    // A hand move may turn exactly the pieces the standard nest does not put on an edge.
+    EXPECT_EQ(placed.at(s.name)->sill_required, s.sill != Sill::inner) << s.name;
     if (s.sill == Sill::inner) continue;
     const PlacedPiece& t = *placed.at(s.name);
     const int oriented = s.sill == Sill::factory_b ? (s.rotation + 180) % 360 : s.rotation;

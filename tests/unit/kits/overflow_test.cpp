@@ -43,7 +43,9 @@ TEST_F(OverflowTest, ExtensionsPlaceTheirKeysInTheFieldOrder) {
   for (auto it = f.begin(); it != f.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"used", "placed", "roll_width", "job_cost", "rolls",
                                             "selected", "pieces", "pattern_status",
-                                            "nest_overflow", "overflow_pieces", "extra"}));
+                                            "nest_overflow", "overflow_pieces", "nest_mode",
+                                            "standard_used", "nest_adjusted", "sill_kept",
+                                            "extra"}));
 }
 
 }  // namespace

@@ -42,6 +42,32 @@ TEST(MailHeaders, FromIsDisplayNameFormOnlyWithAName) {
   EXPECT_EQ(mail_from_header(m), "=?UTF-8?B?" + base64_encode("Café Tint") + "?= <shop@example.com>");
 }
 
+// Long names become several encoded words, cut between characters; bytes that are not UTF-8
+// (a long run of continuation bytes) are cut anyway instead of looping.
+TEST(MailHeaders, LongNamesSplitIntoEncodedWordsAndNeverLoop) {
+  MailMessage m;
+  m.from_email = "shop@example.com";
+  auto decoded = [](const std::string& header) {
+    std::string out;
+    for (size_t at = header.find("=?UTF-8?B?"); at != std::string::npos;
+         at = header.find("=?UTF-8?B?", at + 1)) {
+      size_t end = header.find("?=", at + 10);
+      EXPECT_LE(end + 2 - at, 75u) << header;
+      out += base64_decode(header.substr(at + 10, end - at - 10));
+    }
+    return out;
+  };
+  struct Case { std::string name; } cases[] = {{std::string(30, 'a') + std::string(40, '\xC3') + "\xA9"},
+                                               {"\xC3\xA9" + std::string(200, '\x87')},
+                                               {[] { std::string s = "Caf\xC3\xA9"; for (int i = 0; i < 40; ++i) s += " Caf\xC3\xA9"; return s; }()}};
+  for (const auto& c : cases) {
+    m.from_name = c.name;
+    const std::string header = mail_from_header(m);
+    EXPECT_EQ(decoded(header), c.name);
+    EXPECT_NE(header.find(" <shop@example.com>"), std::string::npos);
+  }
+}
+
 // The part of `msg` after the first blank line that follows `marker`, up to the next boundary.
 std::string part_body(const std::string& msg, const std::string& marker) {
   size_t at = msg.find(marker);

@@ -51,6 +51,7 @@ void load_cloud_settings(const StateLock& lock) {
   Json file = _load_json(paths().root / "cloud_settings.json", Json::object());
   if (!file.is_object()) file = Json::object();
   ShopSettings& s = shop_settings(lock);
+  const Json before_url = s.value("supabase_url"), before_key = s.value("supabase_anon_key");
   std::string url = trim(as_text(member(file, "supabase_url")));
   if (url.empty()) url = trim(s.text("supabase_url"));
   if (url.empty()) url = trim(as_text(settings_defaults()["supabase_url"]));
@@ -58,7 +59,9 @@ void load_cloud_settings(const StateLock& lock) {
   std::string key = trim(as_text(member(file, "supabase_anon_key")));
   if (key.empty()) key = trim(s.text("supabase_anon_key"));
   if (!key.empty()) s.set("supabase_anon_key", key);
-  save_settings_quietly(lock);
+  // Written only when the values changed, so a start-up leaves an untouched settings.json alone.
+  if (s.value("supabase_url") != before_url || s.value("supabase_anon_key") != before_key)
+    save_settings_quietly(lock);
 }
 
 Json cloud_public(const StateLock& lock) {

@@ -359,6 +359,35 @@ TEST_F(CloudApi, WatcherDeliversEveryQueuedRequestExactlyOnceAfterAnOutage) {
   for (const auto& r : requests) EXPECT_EQ(r["cloud"]["ok"], true) << r.dump();
 }
 
+// The cloud values: the file beside the program wins over the settings; an address naming the
+// retired cloud project falls back to the built-in project.
+class CloudSettingsFile : public CloudApi {
+ protected:
+  void prepare() override {
+    CloudApi::prepare();
+    write_text(root_ / "cloud_settings.json",
+               dump_store(Json{{"supabase_url", " " + url_ + "/ "}, {"supabase_anon_key", key_}}));
+    write_text(data_ / "settings.json",
+               dump_store(Json{{"supabase_url", "https://elsewhere.example"}, {"supabase_anon_key", "old"}}));
+  }
+};
+
+TEST_F(CloudSettingsFile, FileBesideTheProgramWinsAndTheRetiredProjectIsReplaced) {
+  Json c = get("/api/cloud").json();
+  EXPECT_EQ(c["url"], url_ + "/");
+  EXPECT_EQ(c["anon_key"], key_);
+  EXPECT_EQ(c["portal_configured"], true);
+  EXPECT_EQ(file_request(unique("FromFile"))["cloud_ok"], true);  // the trailing "/" is dropped
+
+  fs::remove(root_ / "cloud_settings.json");
+  set_cloud("https://QHXVBTMRETIRED0DESK.supabase.co", "sb_publishable_retired");
+  Json fixed = get("/api/cloud").json();
+  EXPECT_EQ(fixed["url"], settings_defaults()["supabase_url"]);
+  EXPECT_EQ(fixed["anon_key"], settings_defaults()["supabase_anon_key"]);
+  EXPECT_EQ(parse_json(read_text(data_ / "settings.json"))->value("supabase_url", ""),
+            settings_defaults()["supabase_url"].get<std::string>());
+}
+
 // Replies the stand-in never gives: a stall past the time limit and a 500 with a body.
 class CloudFaults : public CloudApi {
  protected:

@@ -45,7 +45,7 @@ HttpLimits google_limits() {
   return l;
 }
 
-// The reply read as JSON ({} for an empty body); failures with the Part's messages.
+// The reply read as JSON ({} for an empty body); failures with the shop's messages.
 Json google_json(const HttpResponse& r) {
   if (!r.transport_ok()) throw std::runtime_error("Network error: " + r.error);
   if (r.status < 200 || r.status >= 300) {

@@ -49,10 +49,18 @@ std::string header_text(std::string_view text) {
 }
 
 // A file name for Content-Disposition: printable ASCII without quotes or backslashes.
+// At most MAX_FILENAME characters, the end (the extension) kept, so that the header lines that
+// carry it stay far below mail's 998-octet line limit.
+constexpr size_t MAX_FILENAME = 120;
 std::string safe_filename(std::string_view name) {
   std::string out;
   for (unsigned char c : name)
     out += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  if (out.size() > MAX_FILENAME) {
+    const size_t dot = out.rfind('.');
+    const size_t keep = (dot != std::string::npos && out.size() - dot <= 10) ? out.size() - dot : 0;
+    out = out.substr(0, MAX_FILENAME - keep) + out.substr(out.size() - keep);
+  }
   return out.empty() ? std::string("attachment") : out;
 }
 
@@ -88,8 +96,9 @@ std::optional<std::string> single_address_problem(std::string_view address, std:
   if (auto p = header_text_problem(address, what)) return p;
   std::string_view a = trim_view(address);
   size_t at = a.rfind('@');
-  bool bad = a.empty() || at == 0 || at == std::string_view::npos || at + 1 >= a.size() ||
-             a.find('@') != at;
+  // 254 octets is the longest address mail can carry (a path of 256 with its brackets).
+  bool bad = a.empty() || a.size() > 254 || at == 0 || at == std::string_view::npos ||
+             at + 1 >= a.size() || a.find('@') != at;
   for (char c : a)
     if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '"' ||
         c == '(' || c == ')' || c == '[' || c == ']' || c == '\\' || c == ':')
@@ -105,6 +114,8 @@ std::optional<std::string> mail_message_problem(const MailMessage& m) {
   if (auto p = header_text_problem(m.subject, "The subject")) return p;
   // A header line may not pass 998 characters; this leaves room for the name and folding.
   if (m.subject.size() > MAX_SUBJECT_BYTES) return std::string("The subject is too long.");
+  // The name goes unfolded into the From line when it is plain ASCII.
+  if (m.from_name.size() > MAX_SENDER_NAME_BYTES) return std::string("The sender name is too long.");
   return std::nullopt;
 }
 

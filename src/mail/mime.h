@@ -34,8 +34,10 @@ std::optional<std::string> header_text_problem(std::string_view value, std::stri
 std::optional<std::string> single_address_problem(std::string_view address, std::string_view what);
 
 // The first problem of the message's header values (sender, recipient, subject), or nullopt.
-// The subject is at most MAX_SUBJECT_BYTES long.
+// The subject is at most MAX_SUBJECT_BYTES long, the sender name MAX_SENDER_NAME_BYTES, and
+// an address 254 bytes.
 inline constexpr size_t MAX_SUBJECT_BYTES = 900;
+inline constexpr size_t MAX_SENDER_NAME_BYTES = 200;
 std::optional<std::string> mail_message_problem(const MailMessage& m);
 
 // The whole message: CRLF line ends, base64 bodies wrapped at 76 columns, RFC 2047 encoded

@@ -26,10 +26,16 @@ let ledger = null;
 let startFeet = {};
 const totals = { kills: 0, created: {}, changes: 0 };
 const CLIENTS = 4;
-const MIX = ['roll', 'cut', 'cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'read'];
+const MIX = ['roll', 'cut', 'cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'project', 'stage', 'tech', 'read'];
+
+// Where a trial stands, for the watchdog's message.
+let phase = 'start';
+let live = [];
 
 async function oneTrial(trial, port) {
+  phase = `trial ${trial}: start-up`;
   const program = startProgram({ binary, shop, port });
+  live = [program];
   if (rnd.next() < 0.1) {
     // Killed while it starts: it reads the stores, removes stale temporary files, may be
     // writing the estimate index.
@@ -38,6 +44,7 @@ async function oneTrial(trial, port) {
     return { killedAt: 'start-up' };
   }
   await program.ready;
+  phase = `trial ${trial}: requests`;
   const clients = [];
   for (let c = 0; c < CLIENTS; c += 1) {
     clients.push(makeClient({ url: program.url, client: c, rnd, ledger, queue, settingsOwner: c === 0 }));
@@ -48,8 +55,10 @@ async function oneTrial(trial, port) {
   });
   const killAfter = rnd.int(20, 1500);
   await sleep(killAfter);
+  phase = `trial ${trial}: kill after ${killAfter} ms`;
   await program.kill9();
   running = false;
+  phase = `trial ${trial}: clients ending`;
   await Promise.all(loops);
   return { killedAt: `${killAfter} ms` };
 }
@@ -82,6 +91,18 @@ async function endRound() {
 
 let failed = false;
 const started = Date.now();
+// A trial that makes no progress for three minutes says where it stood and ends the run.
+let lastPhase = '';
+let sameSince = Date.now();
+const watchdog = setInterval(() => {
+  if (phase !== lastPhase) { lastPhase = phase; sameSince = Date.now(); return; }
+  if (Date.now() - sameSince < 180000) return;
+  console.error(`crash trials: no progress for 3 minutes during ${phase} (seed ${seed})`);
+  for (const p of live) console.error(p.output().slice(-3000));
+  for (const p of live) p.kill9();
+  process.exit(1);
+}, 5000);
+watchdog.unref();
 try {
   for (let trial = 0; trial < trials && !failed; trial += 1) {
     if (trial % ROUND === 0) {
@@ -92,7 +113,9 @@ try {
     const port = await freePort();
     const { killedAt } = await oneTrial(trial, port);
     // Start again and check the stores as the restarted program left them.
+    phase = `trial ${trial}: restart`;
     const again = startProgram({ binary, shop, port: await freePort() });
+    live = [again];
     try {
       await again.ready;
     } catch (e) {
@@ -100,6 +123,7 @@ try {
       failed = true;
       break;
     }
+    phase = `trial ${trial}: checks`;
     const stores = checkStores(shop.dataDir, { startFeet });
     const problems = [...stores.problems, ...verifyLedger(ledger, stores), ...ledger.errors.splice(0)];
     const state = await call(again.url, '/api/state');

@@ -21,7 +21,7 @@ const shop = makeShop(sourceRoot, 'vellumark-load-');
 const queue = cupsQueue();
 if (queue) useQueue(shop, queue);
 const ledger = new Ledger();
-const MIX = ['cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'read', 'read', 'read', 'exportSheet', 'roll'];
+const MIX = ['cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'project', 'stage', 'tech', 'read', 'read', 'read', 'exportSheet', 'roll'];
 
 let failed = false;
 const problems = [];
@@ -34,13 +34,18 @@ try {
   const set = await call(program.url, '/api/settings', secrets);
   if (set.status !== 200 || !set.json || !set.json.ok) problems.push(`secrets not saved: ${set.text}`);
   let requests = 0;
+  const timeByKind = new Map();
   const until = Date.now() + seconds * 1000;
   const loops = [];
   for (let c = 0; c < clients; c += 1) {
     const ops = makeClient({ url: program.url, client: c, rnd, ledger, queue, settingsOwner: c === 0 });
     loops.push((async () => {
       while (Date.now() < until) {
-        await ops[rnd.pick(MIX)]();
+        const kind = rnd.pick(MIX);
+        const t0 = Date.now();
+        await ops[kind]();
+        const spent = timeByKind.get(kind) || [0, 0];
+        timeByKind.set(kind, [spent[0] + 1, spent[1] + Date.now() - t0]);
         requests += 1;
       }
     })());
@@ -82,6 +87,7 @@ try {
   console.log(`load: ${clients} clients for ${seconds} s (seed ${seed}), ${requests} operations ` +
     `(${(requests / seconds).toFixed(0)}/s), ${ledger.created.length} acknowledged creations ${JSON.stringify(per)}, ` +
     `${queue ? 'cuts to the private scheduler' : 'cuts recorded by hand'}: ${failed ? 'FAILED' : '0 errors, nothing lost'}`);
+  console.log(`  mean time per operation: ${[...timeByKind].map(([k, [n, ms]]) => `${k} ${(ms / n).toFixed(0)} ms`).join(', ')}`);
   if (failed) console.error(`  ${problems.slice(0, 40).join('\n  ')}\n${program.output().slice(-3000)}`);
 } finally {
   if (!failed) shop.remove();

@@ -51,7 +51,14 @@ export function verifyLedger(ledger, stores) {
   const customerIds = new Set((Array.isArray(customers) ? customers : customers.customers || []).map((c) => c.id));
   const packages = stores.read('packages.json') || [];
   const packageIds = new Set((Array.isArray(packages) ? packages : packages.packages || []).map((p) => p.id));
-  const has = { roll: rollIds, customer: customerIds, package: packageIds, estimate: new Set(stores.records.keys()) };
+  const projects = stores.read('projects.json') || [];
+  const projectList = Array.isArray(projects) ? projects : projects.projects || [];
+  const techs = stores.read('techs.json') || [];
+  const has = {
+    roll: rollIds, customer: customerIds, package: packageIds, estimate: new Set(stores.records.keys()),
+    project: new Set(projectList.map((x) => x.id)),
+    tech: new Set((Array.isArray(techs) ? techs : techs.techs || []).map((t) => t.id)),
+  };
   for (const c of ledger.created) {
     if (!has[c.kind].has(c.id)) problems.push(`acknowledged ${c.kind} ${c.id} (client ${c.client}) is missing`);
   }
@@ -60,6 +67,7 @@ export function verifyLedger(ledger, stores) {
     let stored;
     if (key === 'settings:smtp_from_name') stored = settings.smtp_from_name;
     else if (key.startsWith('notes:')) stored = (stores.records.get(key.slice(6)) || {}).notes;
+    else if (key.startsWith('stage:')) stored = ((projectList.find((x) => x.id === key.slice(6)) || {}).progress || {}).note;
     else continue;
     if (v.acked === undefined && stored !== undefined && !v.inflight.has(stored)) continue;
     if (stored !== v.acked && !v.inflight.has(stored)) {
@@ -74,6 +82,8 @@ export function verifyLedger(ledger, stores) {
 export function makeClient({ url, client, rnd, ledger, queue, settingsOwner }) {
   let n = 0;
   const mine = [];
+  const myProjects = [];
+  const STAGES = ['Vehicle Received', 'Inspection Complete', 'Approved', 'In Preparation', 'In Bay', 'Installation'];
   const token = () => `c${client}-${Date.now().toString(36)}-${(n += 1)}`;
   const fail = (what, r) => ledger.errors.push(`client ${client} ${what}: ${r.status} ${r.error || (r.text || '').slice(0, 200)}`);
 
@@ -129,6 +139,27 @@ export function makeClient({ url, client, rnd, ledger, queue, settingsOwner }) {
       const r = await call(url, '/api/projects/package-save', { package: { name: token(), category: 'Window Tint', prices: { carbon: 100 } } });
       if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('package', r.json.package.id, client);
       else if (r.status !== 0) fail('package', r);
+    },
+    async project() {
+      const r = await call(url, '/api/projects/create', { customer: { first: token(), last: 'Soak' }, vehicle: { year: '2020', make: 'Sample', model: 'Sedan' } });
+      if (r.status === 200 && r.json && r.json.ok) {
+        ledger.ackCreated('project', r.json.project.id, client);
+        myProjects.push(r.json.project.id);
+      } else if (r.status !== 0) fail('project', r);
+    },
+    async stage() {
+      if (myProjects.length === 0) return ops.project();
+      const id = rnd.pick(myProjects);
+      const value = token();
+      ledger.sending(`stage:${id}`, value);
+      const r = await call(url, '/api/projects/progress', { id, stage: rnd.pick(STAGES), note: value });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackValue(`stage:${id}`, value, client);
+      else if (r.status !== 0) fail('stage', r);
+    },
+    async tech() {
+      const r = await call(url, '/api/techs/save', { name: token() });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('tech', r.json.tech.id, client);
+      else if (r.status !== 0) fail('technician', r);
     },
     async read() {
       const route = rnd.pick(['/api/state', '/api/invoices', '/api/rolls', '/api/crm', '/api/pricing']);

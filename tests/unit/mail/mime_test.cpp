@@ -12,6 +12,9 @@ TEST(MailHeaders, ValuesThatWouldAddHeaderLinesOrRecipientsAreRefused) {
     const char* address;
     bool ok;
   };
+  // 254 bytes is the longest address mail carries.
+  const std::string longest = std::string(64, 'a') + "@" + std::string(189, 'b');
+  const std::string too_long = longest + "b";
   for (const Case& c : {Case{"ana@example.com", true}, Case{" ana.diaz+tint@shop.co.uk ", true},
                         Case{"ana@example.com\r\nBcc: evil@example.net", false},
                         Case{"ana@example.com\nBcc: evil@example.net", false},
@@ -20,7 +23,8 @@ TEST(MailHeaders, ValuesThatWouldAddHeaderLinesOrRecipientsAreRefused) {
                         Case{"ana@example.com evil@example.net", false},
                         Case{"Ana <ana@example.com>", false}, Case{"ana@@example.com", false},
                         Case{"a@b@example.com", false}, Case{"@example.com", false},
-                        Case{"ana@", false}, Case{"", false}, Case{"ana\x01@example.com", false}})
+                        Case{"ana@", false}, Case{"", false}, Case{"ana\x01@example.com", false},
+                        Case{longest.c_str(), true}, Case{too_long.c_str(), false}})
     EXPECT_EQ(!single_address_problem(c.address, "To").has_value(), c.ok) << c.address;
   EXPECT_FALSE(header_text_problem("Tint estimate — $75.00", "Subject"));
   EXPECT_TRUE(header_text_problem("Hi\r\nBcc: evil@example.net", "Subject"));
@@ -30,6 +34,10 @@ TEST(MailHeaders, ValuesThatWouldAddHeaderLinesOrRecipientsAreRefused) {
   MailMessage m{"shop@example.com", "Tint\r\nBcc: x@y.z", "ana@example.com", "Hi", "t", "", {}};
   ASSERT_TRUE(mail_message_problem(m));
   EXPECT_NE(mail_message_problem(m)->find("sender name"), std::string::npos);
+  m.from_name = std::string(MAX_SENDER_NAME_BYTES, 'n');
+  EXPECT_FALSE(mail_message_problem(m));
+  m.from_name += "n";
+  EXPECT_EQ(mail_message_problem(m), "The sender name is too long.");
 }
 
 TEST(MailHeaders, FromIsDisplayNameFormOnlyWithAName) {
@@ -116,6 +124,28 @@ TEST(MimeMessage, TextHtmlAlternativesAndAnAttachment) {
   std::string p = build_mime_message(plain, "s", "", "");
   EXPECT_EQ(p.find("multipart"), std::string::npos);
   EXPECT_NE(p.find("From: shop@example.com\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vm
+
+namespace vm {
+namespace {
+
+// A very long attachment name is shortened (its extension kept) so that no header line passes
+// mail's 998-octet limit.
+TEST(MimeMessage, ALongAttachmentNameKeepsTheHeaderLinesShort) {
+  MailMessage m{"shop@example.com", "", "ana@example.com", "Invoice", "Hi", "", {}};
+  m.attachments.push_back({std::string(2000, '\xB5') + ".pdf", "application/pdf", "%PDF"});
+  const std::string msg = build_mime_message(m, "seed", "Mon, 21 Dec 2026 06:10:00 +0000", "<id@x>");
+  size_t pos = 0;
+  while (pos < msg.size()) {
+    size_t end = msg.find("\r\n", pos);
+    if (end == std::string::npos) end = msg.size();
+    EXPECT_LE(end - pos, 998u) << msg.substr(pos, 80);
+    pos = end + 2;
+  }
+  EXPECT_NE(msg.find("_.pdf\""), std::string::npos);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@
 #ifdef VM_HAS_CUT
 #include "cut/register.h"
 #endif
+#ifdef VM_HAS_CLOUD
+#include "cloud/register.h"
+#endif
 #ifdef VM_HAS_WINDOW_ROUTES
 #include "app/window_routes.h"
 #endif
@@ -74,6 +77,9 @@ void register_modules() {
 #endif
 #ifdef VM_HAS_CUT
   register_cut();
+#endif
+#ifdef VM_HAS_CLOUD
+  register_cloud();
 #endif
 #ifdef VM_HAS_WINDOW_ROUTES
   register_window_routes();

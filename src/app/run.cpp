@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "app/trust_bundle.h"
 #include "app/window_shell.h"
+#include "app_shell/background_work.h"
 #include "app_shell/settings_store.h"
 #include "app_shell/state.h"
 #include "core/log.h"
@@ -126,9 +127,11 @@ int run_program() {
   }
   std::thread serving([&] { server.listen(); });
   server.wait_until_listening();
-  // Stops accepting, lets the requests in flight finish (their stores are written by then),
-  // and waits for the server thread.
+  start_background_work();
+  // Stops the background work, then stops accepting, lets the requests in flight finish (their
+  // stores are written by then), and waits for the server thread.
   auto stop_server = [&] {
+    stop_background_work();
     server.stop();
     if (serving.joinable()) serving.join();
   };

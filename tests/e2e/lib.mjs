@@ -104,7 +104,7 @@ function ensureFilmCatalog(rootDir) {
 // `seedEstimates`: extra records put beside the demo seed's, copied into the new data folder at
 // the first start like them (records in older forms, for instance). `prepare({ rootDir,
 // dataDir })` runs after the folders are made and before the program starts. `settings`: keys
-// laid over settings.json before the start; the pattern feed points at this server (no feed:
+// laid over settings.json before the start; the pattern feed and the cloud project point at this server (no feed:
 // nothing leaves the machine) unless the test names one. `whatsNewSeen`: this version's notes
 // already dismissed, so their dialog stays shut (a test of the dialog passes false). `env`: more
 // environment variables for the program, or a function of { rootDir, dataDir, tmp } giving them.
@@ -127,7 +127,9 @@ export async function startServer({ binary, sourceRoot, log = false, seedEstimat
   const stored = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
   const feed = `http://127.0.0.1:${port}/no-feed/latest.json`;
   const appFeed = `http://127.0.0.1:${port}/no-feed/version.json`;
-  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, app_update_feed_url: appFeed, update_url: '', ...stored, ...settings }, null, 2));
+  // The cloud project likewise: the program's own server, which answers no cloud call.
+  const cloud = `http://127.0.0.1:${port}/no-cloud`;
+  fs.writeFileSync(settingsFile, JSON.stringify({ pattern_feed_url: feed, app_update_feed_url: appFeed, update_url: '', supabase_url: cloud, ...stored, ...settings }, null, 2));
   const env = {
     ...process.env,
     VELLUMARK_ROOT: rootDir,

@@ -22,6 +22,14 @@ const Json ANA{{"first", "Ana"}, {"last", "Diaz"}, {"email", "ana@x.com"},
 
 class ProjectsApi : public NoQueueCutShop {
  protected:
+  // A shop with its customer portal switched off: these tests see the local side of every
+  // change, and nothing leaves the machine (the portal's own tests run against the cloud's
+  // stand-in, tests/api/cloud).
+  void prepare() override {
+    NoQueueCutShop::prepare();
+    write_text(data_ / "settings.json",
+               dump_store(Json{{"project_portal_enabled", false}, {"portal_v134_migrated", "1"}}));
+  }
   // A cut with this contact, recorded by hand (no cutter answers): the written estimate.
   Json cut(const Json& customer) {
     load_kit(Json::array({"LEFT FRONT ROLLUP"}));

@@ -6,6 +6,7 @@ import { createJobPanel } from '../job_panel.js';
 import { createPackageMatches } from '../package_matches.js';
 import { showError } from '../ui.js';
 import { openKitImportDialog, deleteShopKit } from '../kit_import.js';
+import { createPatternRequestCard } from '../pattern_request.js';
 
 function kitText(k) {
   return [k.year, k.make, k.model, k.label, k.id].map(text).join(' ').toLowerCase();
@@ -23,6 +24,7 @@ export function createCutScreen() {
   const panel = createJobPanel('vehicle');
   const pieceCard = h('div', { class: 'card' }, pieceTitle, pieceActions, pieceMsg, pieceList);
   const matches = createPackageMatches();
+  const requests = createPatternRequestCard();
 
   const root = h('div', { class: 'screen-grid' },
     h('aside', { class: 'side' },
@@ -31,6 +33,7 @@ export function createCutScreen() {
         field('Search kits', search),
         kitMsg,
         kitList),
+      requests.root,
       pieceCard,
       matches.root),
     panel.root);
@@ -78,6 +81,7 @@ export function createCutScreen() {
     const shown = kits.filter((k) => words.every((w) => kitText(k).includes(w)));
     clear(kitList);
     kitMsg.textContent = kits.length ? `${shown.length} of ${kits.length} kits` : 'No pattern kits installed.';
+    requests.update(search.value, shown.length);
     for (const k of shown) {
       const active = k.id === shop.state.kit_id && shop.state.job_mode !== 'architectural';
       const btn = h('button', {
@@ -184,5 +188,5 @@ export function createCutScreen() {
     drawKits();
     search.focus();
   });
-  return { root, onShow: () => {} };
+  return { root, onShow: () => requests.refresh() };
 }

@@ -8,6 +8,7 @@ import { shop } from '../store.js';
 import { formDialog, showError, showInfo, showToast } from '../ui.js';
 import { invoiceLink } from '../invoice_link.js';
 import { readPhoto, safePhotoUrl, MAX_PHOTOS } from '../photos.js';
+import { createPortalCard, createJobsPull } from '../portal_panel.js';
 
 const INSPECTION_STATUSES = ['Not inspected', 'Inspected', 'Damage noted', 'Needs review'];
 
@@ -57,11 +58,12 @@ export function createProjectsScreen() {
   const techMsg = h('div', { 'aria-live': 'polite' });
   const techForm = h('form', { class: 'inline-fields tech-add' }, field('New technician', techName), techAdd);
 
+  const jobsPull = createJobsPull(() => onShow());
   const boardView = h('div', { class: 'stack', 'data-testid': 'board-view' },
     h('div', { class: 'card' },
-      h('div', { class: 'card-head' }, h('h2', { text: 'Projects' }), h('div', { class: 'actions' }, fromCutBtn, newBtn)),
+      h('div', { class: 'card-head' }, h('h2', { text: 'Projects' }), h('div', { class: 'actions' }, ...jobsPull.buttons, fromCutBtn, newBtn)),
       h('p', { class: 'hint', text: 'Drag a card to another stage, or use its arrows. Open a card for its inspection.' }),
-      boardMsg, board),
+      jobsPull.msg, boardMsg, board),
     h('div', { class: 'card', 'data-testid': 'techs-card' },
       h('h2', { text: 'Technicians' }), techBox, techForm, techMsg));
   const pageView = h('div', { class: 'stack', hidden: true, 'data-testid': 'project-page' });
@@ -343,6 +345,7 @@ export function createProjectsScreen() {
         h('div', { class: 'card' }, h('h2', { text: 'Technician' }),
           h('div', { class: 'inline-fields' }, field('Technician', techSel), assign),
           h('h2', { text: 'Estimates and invoices' }), estimates)),
+      createPortalCard(p, storeProject, drawPage),
       inspectionForm(p, msg));
   }
 

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -20,17 +20,6 @@ if (!binary || !sourceRoot || !buildDir) {
 }
 const shots = screensDir(buildDir);
 const WAIT = { timeout: 60000 };
-
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    console.log(`FAIL ${name}`);
-    throw e;
-  }
-}
 
 // The peer of this run, or one of our own.
 let ownPeer = '';

@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -50,17 +50,6 @@ for (const q of [JAMMED, CUTTER]) run('lpadmin', ['-p', q, '-E', '-v', `file://$
 const jam = () => run('cupsreject', [JAMMED]);
 
 const readBytes = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : '');
-
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    console.log(`FAIL ${name}`);
-    throw e;
-  }
-}
 
 const server = await startServer({ binary, sourceRoot });
 const browser = await launchBrowser(sourceRoot);

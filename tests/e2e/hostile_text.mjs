@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -36,17 +36,6 @@ const HOSTILE = [
 ];
 const text = (i) => HOSTILE[i % HOSTILE.length];
 const MEGABYTE = 'M'.repeat(1 << 20);
-
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    console.log(`FAIL ${name}`);
-    throw e;
-  }
-}
 
 // The entries of a zip (stored or deflated), read from its central directory.
 function unzip(buf) {

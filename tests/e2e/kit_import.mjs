@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -40,17 +40,6 @@ const CUTTER = `VM_E2E_KitCutter_${process.pid}`;
 const device = path.join(process.env.VM_CUPS_DEVICES, `${CUTTER}.out`);
 run('lpadmin', ['-p', CUTTER, '-E', '-v', `file://${device}`, '-P', process.env.VM_CUPS_PPD]);
 const readBytes = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : '');
-
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    console.log(`FAIL ${name}`);
-    throw e;
-  }
-}
 
 // The uploads: a 30 x 20 in front rollup as SVG, a 28 x 18 in one as a plot file in plotter
 // units, a 2 x 1 in PDF drawing, and a plot file that draws nothing (not converted).

@@ -215,4 +215,16 @@ export function screensDir(buildDir) {
   return dir;
 }
 
+// One named step of a browser test: its time on success, FAIL and the error otherwise.
+export async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    console.log(`FAIL ${name}`);
+    throw e;
+  }
+}
+
 export { require };

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -62,17 +62,6 @@ const LEGACY_RECORD = {
   ],
   discount: 0, subtotal: 140.0, tax_rate: 0, tax_amount: 0, total: 140.0,
 };
-
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    console.log(`FAIL ${name}`);
-    throw e;
-  }
-}
 
 const server = await startServer({ binary, sourceRoot, seedEstimates: [LEGACY_RECORD] });
 const browser = await launchBrowser(sourceRoot);

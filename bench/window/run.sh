@@ -4,12 +4,13 @@
 # the web view's processes) with the main window open, then with an invoice window too.
 # Goal: under 150 MB resident for all of them together. Uses the program of $BUILD_DIR.
 set -euo pipefail
+export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 exe="${BUILD_DIR:?}/src/app/vellumark"
 [ -x "$exe" ] || { echo "bench/window: no program at $exe"; exit 1; }
 command -v xvfb-run >/dev/null || { echo "bench/window: xvfb-run missing (scripts/install-deps)"; exit 0; }
-if ! nm -D --undefined-only "$exe" 2>/dev/null | grep -q webkit_web_view; then
+if ! nm -D --undefined-only "$exe" 2>/dev/null | grep webkit_web_view >/dev/null; then
   echo "bench/window: $exe was built without the window"; exit 0
 fi
 tmp=$(mktemp -d /tmp/vellumark-bench-window.XXXXXX)
@@ -47,23 +48,44 @@ tree_pids() {
   for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree_pids "$c"; done
 }
 # Resident counts each shared library once per process (the WebKit library is resident in all
-# three); proportional shares it out; private is what each process alone holds.
+# three); proportional shares it out; private is what each process alone holds. One line per
+# process, then the sums.
 memory() {
-  local rss=0 pss=0 priv=0 n=0 list=""
+  local rss=0 pss=0 priv=0 n=0
+  echo "$1:"
+  printf '  %-18s %9s %9s %9s\n' process "RSS MB" "PSS MB" "private"
   for p in $(tree_pids "$pid"); do
-    [ -r "/proc/$p/status" ] || continue
-    r=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status"); r=${r:-0}
-    s=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); s=${s:-0}
-    u=$(awk '/^Private_(Clean|Dirty):/ {t += $2} END {print t + 0}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    rss=$((rss + r)); pss=$((pss + s)); priv=$((priv + ${u:-0})); n=$((n + 1))
-    list="$list $(cat "/proc/$p/comm")=$((r / 1024))MB"
+    [ -r "/proc/$p/smaps_rollup" ] || continue
+    read -r r s u < <(awk '/^Rss:/ {r = $2} /^Pss:/ {s = $2} /^Private_(Clean|Dirty):/ {u += $2}
+      END {print r + 0, s + 0, u + 0}' "/proc/$p/smaps_rollup")
+    rss=$((rss + r)); pss=$((pss + s)); priv=$((priv + u)); n=$((n + 1))
+    printf '  %-18s %9.1f %9.1f %9.1f\n' "$(cat "/proc/$p/comm")" "$(mb "$r")" "$(mb "$s")" "$(mb "$u")"
   done
-  echo "$1: $n processes, resident $((rss / 1024)) MB, proportional $((pss / 1024)) MB," \
-    "private $((priv / 1024)) MB (goal: resident under 150 MB);$list"
+  printf '  %-18s %9.1f %9.1f %9.1f   (%d processes; goal: RSS under 150 MB)\n' all "$(mb "$rss")" \
+    "$(mb "$pss")" "$(mb "$priv")" "$n"
 }
+# Where each process's resident memory lies: the libraries every WebKit process maps (counted
+# again in each), Mesa's software rasterizer with LLVM, and the process's own private memory.
+breakdown() {
+  echo "$1 (RSS MB by mapping):"
+  printf '  %-18s %8s %8s %8s %8s %8s %8s\n' process webkit jsc flite mesa+llvm anon rest
+  for p in $(tree_pids "$pid"); do
+    [ -r "/proc/$p/smaps" ] || continue
+    awk -v name="$(cat "/proc/$p/comm")" '
+      /^[0-9a-f]+-[0-9a-f]+ / {f = $6; k = "rest"
+        if (f ~ /libwebkit2gtk/) k = "webkit"; else if (f ~ /libjavascriptcoregtk/) k = "jsc"
+        else if (f ~ /libflite/) k = "flite"; else if (f ~ /libLLVM|dri\/|libgallium|libGLX_mesa|libEGL_mesa|libglapi/) k = "mesa"
+        else if (f == "" || f ~ /^\[/) k = "anon"}
+      /^Rss:/ {t[k] += $2}
+      END {printf "  %-18s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, t["webkit"] / 1024, t["jsc"] / 1024,
+        t["flite"] / 1024, t["mesa"] / 1024, t["anon"] / 1024, t["rest"] / 1024}' "/proc/$p/smaps"
+  done
+}
+mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
 sleep 2
 memory "memory with the main window open"
+breakdown "where it lies"
 id=$(ls "$tmp/data/estimates" | grep -v '^index' | head -1 | sed 's/\.json$//')
 if [ -n "$id" ]; then
   curl -s -o /dev/null -X POST -H 'Content-Type: application/json' \

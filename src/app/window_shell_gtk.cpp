@@ -196,6 +196,11 @@ class GtkShell final : public WindowShell {
     return ids;
   }
 
+  void* native_handle(WindowId id) const override {
+    auto it = wins_.find(id);
+    return it == wins_.end() ? nullptr : it->second.window;
+  }
+
   void run(std::function<void()> tick, std::chrono::milliseconds period) override {
     tick_ = std::move(tick);
     guint timer = g_timeout_add(static_cast<guint>(period.count()), on_tick, this);

@@ -3,6 +3,11 @@
 # main window's page shown and ready, and the memory of the whole program (its own process and
 # the web view's processes) with the main window open, then with an invoice window too.
 # Goal: under 150 MB resident for all of them together. Uses the program of $BUILD_DIR.
+# Resident memory counts every shared library page again in each process: WebKitGTK always runs
+# three (the program, its web process, its network process), each mapping libwebkit2gtk,
+# JavaScriptCore and the flite voices, and the web process needs Mesa's GL driver (with LLVM
+# under Xvfb) for its display. Those pages alone pass 150 MB; the proportional figure shares
+# them out and is the one that shows what the program costs the machine.
 set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)

@@ -68,23 +68,86 @@ memory() {
   done
   printf '  %-18s %9.1f %9.1f %9.1f   (%d processes; goal: RSS under 150 MB)\n' all "$(mb "$rss")" \
     "$(mb "$pss")" "$(mb "$priv")" "$n"
+  # Proportional shares depend on whatever else maps the same libraries at the time; the pages
+  # the processes hold, each counted once, do not.
+  local once
+  once=$(distinct_kb $(tree_pids "$pid"))
+  [ -n "$once" ] && printf '  %-18s %9.1f   (each resident page counted once)\n' "all, once" "$(mb "$once")"
+  return 0
+}
+# The resident pages of the processes, each physical page once (page frame numbers from
+# /proc/PID/pagemap, which only root may read); empty when they cannot be read.
+distinct_kb() {
+  python3 - "$@" <<'PY' 2>/dev/null
+import os, struct, sys
+page = os.sysconf("SC_PAGE_SIZE")
+frames = set()
+for pid in sys.argv[1:]:
+    try:
+        with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for line in maps:
+                lo, hi = (int(x, 16) for x in line.split()[0].split("-"))
+                try:
+                    pagemap.seek(lo // page * 8)
+                    data = pagemap.read((hi - lo) // page * 8)
+                except OSError:
+                    continue
+                for (entry,) in struct.iter_unpack("<Q", data):
+                    if entry >> 63 and entry & ((1 << 55) - 1):
+                        frames.add(entry & ((1 << 55) - 1))
+    except OSError:
+        pass
+if frames:
+    print(len(frames) * page // 1024)
+PY
 }
 # Where each process's resident memory lies: the libraries every WebKit process maps (counted
-# again in each), Mesa's software rasterizer with LLVM, and the process's own private memory.
+# again in each), Mesa's GL driver with LLVM, the anonymous memory of each process (heaps,
+# stacks) and the rest (other libraries, fonts, shared images). The last row counts each
+# physical page once (root only, as above).
 breakdown() {
   echo "$1 (RSS MB by mapping):"
-  printf '  %-18s %8s %8s %8s %8s %8s %8s\n' process webkit jsc flite mesa+llvm anon rest
-  for p in $(tree_pids "$pid"); do
-    [ -r "/proc/$p/smaps" ] || continue
-    awk -v name="$(cat "/proc/$p/comm")" '
-      /^[0-9a-f]+-[0-9a-f]+ / {f = $6; k = "rest"
-        if (f ~ /libwebkit2gtk/) k = "webkit"; else if (f ~ /libjavascriptcoregtk/) k = "jsc"
-        else if (f ~ /libflite/) k = "flite"; else if (f ~ /libLLVM|dri\/|libgallium|libGLX_mesa|libEGL_mesa|libglapi/) k = "mesa"
-        else if (f == "" || f ~ /^\[/) k = "anon"}
-      /^Rss:/ {t[k] += $2}
-      END {printf "  %-18s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, t["webkit"] / 1024, t["jsc"] / 1024,
-        t["flite"] / 1024, t["mesa"] / 1024, t["anon"] / 1024, t["rest"] / 1024}' "/proc/$p/smaps"
-  done
+  python3 - $(tree_pids "$pid") <<'PY'
+import os, re, struct, sys
+page = os.sysconf("SC_PAGE_SIZE")
+kinds = ["webkit", "jsc", "flite", "mesa+llvm", "anon", "rest"]
+def kind(name):
+    if "libwebkit2gtk" in name: return "webkit"
+    if "libjavascriptcoregtk" in name: return "jsc"
+    if "libflite" in name: return "flite"
+    if re.search(r"libLLVM|/dri/|libgallium|libGLX_mesa|libEGL_mesa|libglapi", name): return "mesa+llvm"
+    if not name or name.startswith("["): return "anon"
+    return "rest"
+print("  %-18s" % "process" + "".join("%10s" % k for k in kinds))
+once = {k: set() for k in kinds}
+for pid in sys.argv[1:]:
+    rss = dict.fromkeys(kinds, 0)
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+        name = ""
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    parts = line.split(None, 5)
+                    name = parts[5].strip() if len(parts) > 5 else ""
+                    lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                    try:
+                        with open(f"/proc/{pid}/pagemap", "rb") as pm:
+                            pm.seek(lo // page * 8)
+                            for (e,) in struct.iter_unpack("<Q", pm.read((hi - lo) // page * 8)):
+                                if e >> 63 and e & ((1 << 55) - 1):
+                                    once[kind(name)].add(e & ((1 << 55) - 1))
+                    except OSError:
+                        pass
+                elif line.startswith("Rss:"):
+                    rss[kind(name)] += int(line.split()[1])
+    except OSError:
+        continue
+    print("  %-18s" % comm[:18] + "".join("%10.1f" % (rss[k] / 1024) for k in kinds))
+if any(once.values()):
+    print("  %-18s" % "all, once" + "".join("%10.1f" % (len(once[k]) * page / 1048576) for k in kinds))
+PY
 }
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 

@@ -271,6 +271,15 @@ TEST_F(CloudApi, PortalRefusalsAndWalkIns) {
   HttpResult send = post("/api/projects/send", {{"id", walk_in["id"]}});
   EXPECT_EQ(send.status, 400);
   EXPECT_EQ(send.json()["error"], "Customer email is required before sending for approval.");
+  // Without the shop's own mail the approval is made and stays pending; the reply carries the
+  // approval address so that the shop can pass it on another way.
+  Json mailed = make_project("ana@example.com");
+  HttpResult unsent = post("/api/projects/send", {{"id", mailed["id"]}});
+  EXPECT_EQ(unsent.status, 400);
+  EXPECT_EQ(unsent.json()["error"], "Connect shop email in Admin to send approval emails.");
+  EXPECT_EQ(unsent.json()["project"]["status"], "pending_approval");
+  EXPECT_EQ(unsent.json()["approval_url"],
+            url_ + "/functions/v1/project-api?token=" + unsent.json()["project"]["approval_token"].get<std::string>());
 
   ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
   HttpResult off = post("/api/projects/portal", {{"id", walk_in["id"]}});
@@ -287,6 +296,208 @@ TEST_F(CloudApi, PortalRefusalsAndWalkIns) {
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.json()["error"], "Portal URL must be https.") << bad;
   }
+}
+
+// The customer's side of the stand-in: the page of a portal address, and an answer on it.
+struct Customer {
+  HttpSetup setup;
+  std::string function;  // the cloud's portal function address
+  HttpResponse open(const std::string& address) { return http_get(setup, address, {5s, 100000}); }
+  HttpResponse answer(const std::string& token, const std::string& decision, const std::string& message = "") {
+    return http_post_form(setup, function, {{"token", token}, {"decision", decision}, {"message", message}},
+                          {5s, 100000});
+  }
+};
+
+// The project's inspection is pushed to its portal (made on the way when it has none), and the
+// customer's page shows it; without the portal the local save stands and says why.
+TEST_F(CloudApi, InspectionReachesThePortalAndTheCustomersPage) {
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwAD"
+      "hgGAWjR9awAAAABJRU5ErkJggg==";
+  Json p = make_project("ana@example.com");
+  const std::string id = p["id"];
+  HttpResult saved = post("/api/projects/inspection",
+                          {{"id", id},
+                           {"inspection", {{"status", "Inspected"}, {"damage_notes", "chip on hood"},
+                                           {"photos", {{{"name", "hood"}, {"data", png}}}}}}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.json()["error"], "") << saved.body;
+  const std::string token = saved.json()["project"]["portal_token"];
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(saved.json()["portal_url"], url_ + "/functions/v1/project-api?token=" + token);
+  EXPECT_EQ(sql("select snapshot->'inspection'->>'status' || '|' || (snapshot->'inspection'->>'damage_notes') || '|' || "
+                "jsonb_array_length(snapshot->'inspection'->'photos') || '|' || (snapshot->'inspection'->'photos'->0->>'data') "
+                "from portals where token = " + lit(token)),
+            "Inspected|chip on hood|1|" + png);
+  EXPECT_EQ(sql("select string_agg(kind, ',' order by id) from portal_activity where token = " + lit(token)),
+            "created,inspection");
+  Customer c{{"test", root_ / "cacert.pem"}, url_ + "/functions/v1/project-api"};
+  EXPECT_NE(c.open(saved.json()["portal_url"]).body.find("<p id=inspection>Inspected</p>"), std::string::npos);
+
+  ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
+  HttpResult off = post("/api/projects/inspection", {{"id", id}, {"inspection", {{"status", "Damage noted"}}}});
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.json()["error"], "Portal not configured yet.");
+  EXPECT_EQ(off.json()["project"]["inspection"]["status"], "Damage noted");
+  EXPECT_EQ(sql("select snapshot->'inspection'->>'status' from portals where token = " + lit(token)), "Inspected");
+}
+
+// The e-mail service check: the cloud's answer, and the shop's portal switch.
+TEST_F(CloudApi, ResendStatusSaysWhatTheCloudSendsFromAndWhenThePortalIsOff) {
+  HttpResult on = post("/api/portal/resend-status", Json::object());
+  ASSERT_EQ(on.status, 200);
+  EXPECT_EQ(on.json(), (Json{{"ok", true}, {"resend_configured", true}, {"from", "updates@cloud.vellumark.test"},
+                             {"portal_configured", true}, {"hint", ""}}));
+  ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
+  HttpResult off = post("/api/portal/resend-status", Json::object());
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.json(), (Json{{"ok", true}, {"resend_configured", false}, {"portal_configured", false},
+                              {"hint", "Enable Customer Progress portal and set RESEND_API_KEY in Supabase secrets."}}));
+}
+
+// The company portal is opened through the desktop's opener (a stand-in for xdg-open first on
+// PATH writes down what it was given): the built-in address or an https one from the body.
+TEST_F(CloudApi, CompanyPortalOpensHttpsAddressesThroughTheDesktopOpener) {
+  fs::create_directories(tmp_ / "bin");
+  const fs::path log = tmp_ / "opened.log";
+  write_text(tmp_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + log.string() + "\"\necho >> \"" +
+                                            log.string() + "\"\n");
+  fs::permissions(tmp_ / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = env_text("PATH");
+  setenv("PATH", ((tmp_ / "bin").string() + ":" + old_path).c_str(), 1);
+
+  HttpResult builtin = post("/api/portal/open", Json::object());
+  EXPECT_EQ(builtin.status, 200) << builtin.body;
+  EXPECT_EQ(builtin.json(), (Json{{"ok", true}, {"url", "https://portal.vellumark.app/"},
+                                  {"message", "Opened shop portal in your browser."}}));
+  HttpResult given = post("/api/portal/open", {{"url", "  https://jobs.example.com/board?org=a&b=c  "}});
+  EXPECT_EQ(given.status, 200) << given.body;
+  EXPECT_EQ(given.json()["url"], "https://jobs.example.com/board?org=a&b=c");
+  EXPECT_EQ(post("/api/portal/open", {{"url", "http://jobs.example.com/"}}).status, 400);
+  EXPECT_EQ(read_text(log), "https://portal.vellumark.app/|\nhttps://jobs.example.com/board?org=a&b=c|\n");
+
+  // A desktop without a browser: the failure in its own words, with the address to open by hand.
+  write_text(tmp_ / "bin" / "xdg-open", "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n");
+  HttpResult failed = post("/api/portal/open", Json::object());
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.json(), (Json{{"ok", false}, {"error", "Could not open browser: no method available for opening"},
+                                 {"url", "https://portal.vellumark.app/"}}));
+}
+
+// Sending for approval through the shop's own mail (the real SMTP peer, scripts/peers/smtp),
+// the customer's answer on the approval page, and the answer read back onto the project.
+class CloudApproval : public CloudApi {
+ protected:
+  void SetUp() override {
+    if (env_text("VM_SMTP_HOST").empty()) GTEST_SKIP() << "VM_SMTP_HOST is not set (scripts/peers/smtp)";
+    CloudApi::SetUp();
+  }
+  void prepare() override {
+    write_text(root_ / "cacert.pem", read_text(env_text("VM_CLOUD_CA")) + read_text(env_text("VM_SMTP_CERT")));
+    write_text(data_ / "settings.json",
+               dump_store(Json{{"supabase_url", url_},
+                               {"supabase_anon_key", key_},
+                               {"smtp_host", "127.0.0.1"},
+                               {"smtp_port", std::stoi(env_text("VM_SMTP_STARTTLS_PORT"))},
+                               {"smtp_security", "starttls"},
+                               {"smtp_user", env_text("VM_SMTP_USER")},
+                               {"smtp_password", env_text("VM_SMTP_PASSWORD")},
+                               {"smtp_from_email", env_text("VM_SMTP_USER")},
+                               {"smtp_from_name", "Clear View Tint"}}));
+  }
+  // The messages the SMTP peer saved for `address`.
+  std::vector<Json> mail_to(const std::string& address) {
+    std::vector<Json> out;
+    for (int i = 0; i < 50 && out.empty(); ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(env_text("VM_SMTP_MESSAGES"), ec)) {
+        if (e.path().extension() != ".json") continue;
+        auto j = parse_json(read_text(e.path()));
+        if (j && (*j)["envelope"]["to"].is_array())
+          for (const auto& to : (*j)["envelope"]["to"])
+            if (to == address) out.push_back(*j);
+      }
+      if (out.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return out;
+  }
+};
+
+TEST_F(CloudApproval, ApprovalMailGoesOutAndTheCustomersAnswerComesBackToTheProject) {
+  const std::string email = lower(unique("ana")) + "@example.com";
+  HttpResult made = post("/api/projects/create",
+                         {{"customer", {{"first", "Ana"}, {"last", "Diaz"}, {"email", email}}},
+                          {"vehicle", {{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"}}},
+                          {"package", {{"name", "Full front"}, {"items", {{{"name", "Hood"}, {"price", 450.5}}}}}}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = made.json()["project"]["id"];
+  const std::string roll = made.json()["project"]["roll_label"];
+  // A portal first: sending for approval keeps the customer on the same page.
+  const std::string portal_token = post("/api/projects/portal", {{"id", id}}).json()["project"]["portal_token"];
+  ASSERT_FALSE(portal_token.empty());
+
+  HttpResult sent = post("/api/projects/send", {{"id", id}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  Json s = sent.json();
+  EXPECT_EQ(s["ok"], true);
+  EXPECT_EQ(s["sent"], true);
+  const Json project = s["project"];
+  const std::string approval_token = project["approval_token"];
+  EXPECT_GE(approval_token.size(), 32u);
+  EXPECT_EQ(project["status"], "pending_approval");
+  EXPECT_EQ(project["portal_token"], portal_token);
+  EXPECT_EQ(s["approval_url"], url_ + "/functions/v1/project-api?token=" + approval_token);
+  EXPECT_EQ(project["approval_url"], s["approval_url"]);
+
+  std::vector<Json> mails = mail_to(email);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]["subject"], "Vellumark \u2014 Approval required for " + id);
+  EXPECT_EQ(mails[0]["text"], "Hi Ana Diaz,\n\nYour Vellumark project " + id +
+                                  " is ready for your approval.\nVehicle: 2021 Ford F-150\nPackage: Full front\nFilm: " +
+                                  roll + "\nTotal: $450.50\n\nApprove or decline the project here:\n" +
+                                  s["approval_url"].get<std::string>() + "\n");
+
+  // No answer yet: the read-back changes nothing.
+  Json waiting = post("/api/projects/approve-sync", {{"id", id}}).json();
+  EXPECT_EQ(waiting["ok"], true) << waiting.dump();
+  EXPECT_EQ(waiting["project"]["status"], "pending_approval");
+  EXPECT_FALSE(waiting["project"].contains("approved_at"));
+
+  Customer c{{"test", root_ / "cacert.pem"}, url_ + "/functions/v1/project-api"};
+  HttpResponse page = c.open(s["approval_url"]);
+  ASSERT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find("<p id=status>pending_approval</p>"), std::string::npos) << page.body;
+  ASSERT_EQ(c.answer(approval_token, "approve").status, 200);
+
+  HttpResult synced = post("/api/projects/approve-sync", {{"id", id}});
+  ASSERT_EQ(synced.status, 200);
+  Json a = synced.json();
+  EXPECT_EQ(a["ok"], true) << synced.body;
+  EXPECT_TRUE(a["error"].is_null());
+  EXPECT_EQ(a["project"]["status"], "approved");
+  const std::string approved_at = a["project"].value("approved_at", "");
+  EXPECT_EQ(approved_at, sql("select to_jsonb(approved_at)#>>'{}' from portals where token = " + lit(portal_token)));
+  EXPECT_EQ(a["project"]["progress"]["stage"], "Project Created");  // the stage stays the shop's
+  Json stored;
+  const Json on_disk = parse_json(read_text(data_ / "projects.json")).value_or(Json::array());
+  for (const auto& p : on_disk)
+    if (p["id"] == id) stored = p;
+  EXPECT_EQ(stored["status"], "approved");
+  EXPECT_EQ(stored["approved_at"], approved_at);
+
+  // A second project that the customer declines, read through the GET form.
+  HttpResult other = post("/api/projects/create", {{"customer", {{"first", "Bo"}, {"email", email}}}});
+  const std::string id2 = other.json()["project"]["id"];
+  HttpResult sent2 = post("/api/projects/send", {{"id", id2}});
+  ASSERT_EQ(sent2.status, 200) << sent2.body;
+  ASSERT_EQ(c.answer(sent2.json()["project"]["approval_token"], "decline", "Too dear").status, 200);
+  HttpResult declined = get("/api/projects/status?id=" + id2);
+  EXPECT_EQ(declined.status, 200);
+  EXPECT_EQ(declined.json()["project"]["status"], "declined") << declined.body;
+  EXPECT_FALSE(declined.json()["project"].contains("approved_at"));
+  EXPECT_EQ(get("/api/projects/status?id=PRJ-none").status, 404);
 }
 
 int free_port() {

@@ -15,6 +15,7 @@
 
 #include "api_harness.h"
 #include "app_shell/outgoing.h"
+#include "app_shell/settings_rules.h"
 #include "app_shell/settings_store.h"
 #include "cloud/cloud_api.h"
 #include "cloud/pattern_requests.h"
@@ -296,6 +297,64 @@ TEST_F(CloudApi, PortalRefusalsAndWalkIns) {
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.json()["error"], "Portal URL must be https.") << bad;
   }
+}
+
+// The cloud connection from the Admin screen: saved through the settings (the access token in
+// the credential store only), refused in words when unsafe, and tried with one call.
+TEST_F(CloudApi, AdminSavesTheCloudConnectionAndTestsIt) {
+  set_cloud("", "");
+  const std::string token = unique("portal-session-secret");
+  HttpResult saved = post("/api/settings", {{"supabase_url", " " + url_ + "/ "},
+                                            {"supabase_anon_key", key_},
+                                            {"portal_organization_id", " org-7 "},
+                                            {"portal_access_token", token}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  Json view = saved.json()["settings"];
+  EXPECT_EQ(view["supabase_url"], url_);
+  EXPECT_EQ(view["supabase_anon_key"], key_);
+  EXPECT_EQ(view["portal_organization_id"], "org-7");
+  EXPECT_EQ(view["portal_access_token"], "");
+  EXPECT_EQ(view["portal_access_token_set"], true);
+  EXPECT_EQ(saved.json()["cloud"], (Json{{"url", url_}, {"anon_key", key_}, {"portal_configured", true}}));
+  EXPECT_EQ(saved.body.find(token), std::string::npos);
+  EXPECT_EQ(get("/api/state").body.find(token), std::string::npos);
+  const std::string file = read_text(data_ / "settings.json");
+  EXPECT_NE(file.find("\"supabase_url\": \"" + url_ + "\""), std::string::npos);
+  EXPECT_EQ(file.find(token), std::string::npos);
+  EXPECT_EQ(file_request(unique("Saved"))["cloud_ok"], true);  // the saved values are the ones used
+
+  struct Refusal {
+    Json body;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"supabase_url", "http://cloud.example.com"}}, CLOUD_URL_MESSAGE},
+      {{{"supabase_url", "https://user:pw@cloud.example.com"}}, CLOUD_URL_PARTS_MESSAGE},
+      {{{"supabase_anon_key", "sb_secret_0123456789"}}, CLOUD_SECRET_KEY_MESSAGE},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(dump_reply(c.body));
+    HttpResult r = post("/api/settings", c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(r.json()["settings"]["supabase_url"], url_);
+    EXPECT_EQ(read_text(data_ / "settings.json"), file);
+    HttpResult tried = post("/api/cloud/test", c.body);
+    EXPECT_EQ(tried.status, 400);
+    EXPECT_EQ(tried.json()["error"], c.error);
+  }
+
+  HttpResult ok = post("/api/cloud/test", Json::object());
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["message"], "Connected. Status e-mails go out from updates@cloud.vellumark.test.");
+  EXPECT_EQ(ok.json()["url"], url_);
+  HttpResult wrong_key = post("/api/cloud/test", {{"supabase_anon_key", "sb_publishable_wrong-key-000000000000000000000"}});
+  EXPECT_EQ(wrong_key.status, 400);
+  EXPECT_EQ(wrong_key.json()["error"], "The cloud project at " + url_ + " refused the publishable key (HTTP 401).");
+  HttpResult away = post("/api/cloud/test", {{"supabase_url", closed_address()}});
+  EXPECT_EQ(away.status, 400);
+  EXPECT_EQ(away.json()["error"].get<std::string>().rfind("Could not reach the cloud project at " + closed_address() + ": ", 0), 0u)
+      << away.body;
 }
 
 // The customer's side of the stand-in: the page of a portal address, and an answer on it.
@@ -638,6 +697,14 @@ TEST_F(CloudFaults, ServerErrorsAndTimeOutsAreResultsAndLocalChangesStand) {
   HttpResult r = post("/api/projects/send-update", {{"id", p["id"]}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "HTTP 500");
+
+  // The e-mail service check names the failure instead of passing it off as "not set up".
+  Json resend = post("/api/portal/resend-status", Json::object()).json();
+  EXPECT_EQ(resend["resend_configured"], false);
+  EXPECT_EQ(resend["error"], "HTTP 500");
+  HttpResult tried = post("/api/cloud/test", Json::object());
+  EXPECT_EQ(tried.status, 400);
+  EXPECT_EQ(tried.json()["error"], "The cloud project at " + cloud_url() + " answered HTTP 500.");
 
   CloudConnection conn{cloud_url(), key_, true};
   CloudCall call;

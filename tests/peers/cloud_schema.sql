@@ -20,10 +20,16 @@ create table shop_pattern_requests (
   machine_hint text not null default '',
   received_at timestamptz not null default now()
 );
+-- Each repeated upload is noted, so a test can tell how many replies were lost on the way.
+create table shop_pattern_request_repeats (
+  id text not null,
+  at timestamptz not null default now()
+);
 create function shop_pattern_requests_keep_first() returns trigger language plpgsql as $$
 begin
   perform pg_advisory_xact_lock(hashtext(new.id));
   if exists (select 1 from shop_pattern_requests where id = new.id) then
+    insert into shop_pattern_request_repeats(id) values (new.id);
     return null;
   end if;
   return new;

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "api_harness.h"
@@ -573,11 +575,12 @@ int free_port() {
   return port;
 }
 
-// A stand-in of the test's own on a fixed port, stopped and started at will.
+// A stand-in of the test's own on a fixed port, killed and started again at will.
 struct OwnStandIn {
   int port = free_port();
   pid_t pid = -1;
   fs::path folder;
+  int insert_delay_ms = 0;
   void start() {
     const std::string port_file = (folder / "port").string();
     fs::remove(port_file);
@@ -586,47 +589,75 @@ struct OwnStandIn {
     std::vector<char*> argv = {py.data(), script.data(), cert.data(), key.data(),
                                const_cast<char*>(port_file.c_str()), nullptr};
     setenv("VM_CLOUD_PORT", std::to_string(port).c_str(), 1);
+    setenv("VM_CLOUD_INSERT_DELAY_MS", std::to_string(insert_delay_ms).c_str(), 1);
     ASSERT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     unsetenv("VM_CLOUD_PORT");
+    unsetenv("VM_CLOUD_INSERT_DELAY_MS");
     for (int i = 0; i < 100 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(port_file)) << "the stand-in did not start";
   }
+  // Killed outright: a call in flight loses its reply, whether or not its row was stored.
   void stop() {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
   ~OwnStandIn() { stop(); }
 };
 
-// The reliability figure: with the cloud down, requests queue; once it is back, the watcher
-// delivers every queued request exactly once.
-TEST_F(CloudApi, WatcherDeliversEveryQueuedRequestExactlyOnceAfterAnOutage) {
+int env_int(const char* name, int fallback) {
+  const std::string v = env_text(name);
+  return v.empty() ? fallback : std::stoi(v);
+}
+
+// The reliability figure: with the cloud down, requests queue; then the cloud comes and goes,
+// killed at random moments (some while a row is stored and its reply not yet sent); once it
+// stays up, the watcher has delivered every queued request exactly once, and PostgreSQL holds
+// one row for each. VM_CLOUD_OUTAGE_REQUESTS, VM_CLOUD_OUTAGE_CYCLES and VM_CLOUD_OUTAGE_SEED
+// make the longer run of docs/RELIABILITY.md.
+TEST_F(CloudApi, WatcherDeliversEveryQueuedRequestExactlyOnceThroughOutages) {
+  const int n = env_int("VM_CLOUD_OUTAGE_REQUESTS", 8);
+  const int cycles = env_int("VM_CLOUD_OUTAGE_CYCLES", 3);
+  std::mt19937 rng(static_cast<unsigned>(env_int("VM_CLOUD_OUTAGE_SEED", 1)));
+  auto pause = [&](int lo_ms, int hi_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(lo_ms, hi_ms)(rng)));
+  };
   OwnStandIn standin;
   standin.folder = tmp_;
-  const std::string address = "https://127.0.0.1:" + std::to_string(standin.port);
-  set_cloud(address, key_);
+  standin.insert_delay_ms = 250;
+  set_cloud("https://127.0.0.1:" + std::to_string(standin.port), key_);
   const std::string stem = unique("Outage");
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(file_request(stem + "-" + std::to_string(i))["cloud_ok"], false);
+  const std::string mine = "from shop_pattern_requests where model like " + lit(stem + "-%");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(file_request(stem + "-" + std::to_string(i))["cloud_ok"], false);
   start_pattern_cloud_retry_watcher(50ms, 200ms);
   std::this_thread::sleep_for(500ms);  // passes while the cloud is down fail and keep the queue
-  EXPECT_EQ(sql("select count(*) from shop_pattern_requests where model like " + lit(stem + "-%")), "0");
+  EXPECT_EQ(sql("select count(*) " + mine), "0");
+  for (int c = 0; c < cycles; ++c) {
+    standin.start();
+    pause(150, 700);
+    standin.stop();
+    pause(50, 300);
+  }
+  const std::string between = sql("select count(*) " + mine);
   standin.start();
+  const std::string all = std::to_string(n);
   std::string count;
-  for (int i = 0; i < 150 && count != "6"; ++i) {
+  for (int i = 0; i < 600 + 10 * n && count != all; ++i) {
     std::this_thread::sleep_for(100ms);
-    count = sql("select count(*) from shop_pattern_requests where model like " + lit(stem + "-%"));
+    count = sql("select count(*) " + mine);
   }
   const int passes = pattern_cloud_retry_passes();
   while (pattern_cloud_retry_passes() < passes + 3) std::this_thread::sleep_for(50ms);
   stop_pattern_cloud_retry_watcher();
-  EXPECT_EQ(sql("select count(distinct id) || '/' || count(*) from shop_pattern_requests where model like " +
-                lit(stem + "-%")),
-            "6/6");
+  EXPECT_EQ(sql("select count(distinct id) || '/' || count(*) " + mine), all + "/" + all);
+  const std::string repeats = sql("select count(*) from shop_pattern_request_repeats where id in (select id " + mine + ")");
   const Json requests = get("/api/pattern-request").json()["requests"];
-  EXPECT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests.size(), static_cast<size_t>(n));
   for (const auto& r : requests) EXPECT_EQ(r["cloud"]["ok"], true) << r.dump();
+  std::printf("[cloud-outage] %d requests queued, %d outages (%s rows stored before the last one): %s rows, "
+              "one per request; %s repeated uploads of stored rows absorbed; %d watcher passes\n",
+              n, cycles, between.c_str(), count.c_str(), repeats.c_str(), pattern_cloud_retry_passes());
 }
 
 // The cloud values: the file beside the program wins over the settings; an address naming the

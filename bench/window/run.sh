@@ -22,11 +22,17 @@ tmp=$(mktemp -d /tmp/vellumark-bench-window.XXXXXX)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 runner=""
 cleanup() {
-  [ -n "$runner" ] && kill "$runner" 2>/dev/null
+  # The program ends its web processes, and xvfb-run then its virtual display.
+  if [ -s "$tmp/pid" ]; then
+    kill -TERM "$(cat "$tmp/pid")" 2>/dev/null || true
+  elif [ -n "$runner" ]; then
+    kill "$runner" 2>/dev/null || true
+  fi
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM PIPE
 
 # The start is taken inside the virtual display, just before the program is started.
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c \

@@ -290,6 +290,14 @@ void ConnectionServer::close_connections() {
     for (Connection* c : open_)
       if (!c->in_request()) ::shutdown(c->socket(), SHUT_RDWR);
   }
+  {
+    // Threads waiting for a next connection end now; a thread serving one ends after it.
+    // (Called on the listening thread once it stopped accepting: nothing is handed over any
+    // more.)
+    std::lock_guard<std::mutex> hold(pool_mutex_);
+    pool_stopping_ = true;
+  }
+  pool_wake_.notify_all();
   // A request under way finishes: its route runs to the end (its stores are written) and its
   // reply goes out, within the grace.
   const auto grace_end = FrameClock::now() + limits_.stop_grace;
@@ -304,11 +312,6 @@ void ConnectionServer::close_connections() {
     // Wakes reads and writes still blocked on a client; a route already running finishes first.
     for (Connection* c : open_) ::shutdown(c->socket(), SHUT_RDWR);
   }
-  {
-    std::lock_guard<std::mutex> hold(pool_mutex_);
-    pool_stopping_ = true;
-  }
-  pool_wake_.notify_all();
   for (auto& w : workers_) w->thread.join();
   workers_.clear();
 }

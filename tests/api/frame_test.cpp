@@ -435,6 +435,21 @@ TEST_F(FrameTest, StopLetsTheRequestsUnderWayFinish) {
   for (int fd : {idle, slow, uploading}) ::close(fd);
 }
 
+// Quitting the program must not wait for threads that only wait for a next connection (they
+// wait up to ConnectionServer::idle_time, 10 s): a stop with a long grace still ends at once
+// when no request is under way.
+TEST_F(FrameTest, StoppingDoesNotWaitForThreadsWaitingForANextConnection) {
+  FrameLimits limits;
+  limits.stop_grace = std::chrono::seconds(60);
+  auto server = std::make_unique<LimitedServer>(limits);
+  std::string request = "GET /api/state HTTP/1.1\r\nConnection: close\r\n" + host_line(server->port()) + "\r\n";
+  ASSERT_EQ(raw_exchange(server->port(), request).status, 200);
+  std::this_thread::sleep_for(100ms);  // the thread now waits for a next connection
+  const auto t0 = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
 TEST_F(FrameTest, ThreadsWaitingForTheNextConnectionLeaveTheCapFree) {
   FrameLimits limits;
   limits.max_connections = 2;

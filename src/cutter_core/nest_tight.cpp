@@ -480,8 +480,10 @@ class SpotMemo {
   }
 
   static Key key(const Key& laid, std::size_t item, Side side) {
-    const std::uint64_t v = (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(side);
-    return Key{mix(laid.a + mix(v ^ 0xA4093822299F31D0ULL)), mix(laid.b + mix(v ^ 0x082EFA98EC4E6C89ULL))};
+    const std::uint64_t v =
+        (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(side);
+    return Key{mix(laid.a + mix(v ^ 0xA4093822299F31D0ULL)),
+               mix(laid.b + mix(v ^ 0x082EFA98EC4E6C89ULL))};
   }
 
   const Spot* find(const Key& k) const {

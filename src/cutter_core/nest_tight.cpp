@@ -470,13 +470,16 @@ class SpotMemo {
     slots_.resize(slots);
   }
 
-  // The two sums' terms for one laid piece.
+  // The two sums' terms for one laid piece: each field mixed in turn (mix is one-to-one), under
+  // two different starting values.
   static Key term(std::size_t item, const Spot& s) {
-    const std::uint64_t v = (static_cast<std::uint64_t>(item) << 34) ^
-                            (static_cast<std::uint64_t>(s.turn) << 32) ^
-                            (static_cast<std::uint64_t>(s.tx) * 0x100000001B3ULL) ^
-                            (static_cast<std::uint64_t>(s.ty) << 13);
-    return Key{mix(v ^ 0x243F6A8885A308D3ULL), mix(v ^ 0x13198A2E03707344ULL)};
+    auto chain = [&](std::uint64_t h) {
+      h = mix(h ^ static_cast<std::uint64_t>(item));
+      h = mix(h ^ static_cast<std::uint64_t>(s.turn));
+      h = mix(h ^ static_cast<std::uint64_t>(s.tx));
+      return mix(h ^ static_cast<std::uint64_t>(s.ty));
+    };
+    return Key{chain(0x243F6A8885A308D3ULL), chain(0x13198A2E03707344ULL)};
   }
 
   static Key key(const Key& laid, std::size_t item, Side side) {

@@ -1,6 +1,7 @@
 #include "app_shell/settings_rules.h"
 
 #include "app_shell/errors.h"
+#include "core/crypto.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -227,6 +228,60 @@ std::optional<std::string> stripe_publishable_key_refusal(std::string_view key) 
   return std::string(STRIPE_PUBLISHABLE_KEY_MESSAGE);
 }
 
+// ---- The cloud project ---------------------------------------------------------------------
+
+namespace {
+
+bool has_blank_or_control(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The role claim of a signed token "header.payload.signature", or "" when it is none.
+std::string token_role(std::string_view key) {
+  const size_t a = key.find('.');
+  const size_t b = a == std::string_view::npos ? a : key.find('.', a + 1);
+  if (b == std::string_view::npos || key.find('.', b + 1) != std::string_view::npos) return "";
+  auto claims = parse_json(base64_decode(key.substr(a + 1, b - a - 1)));
+  return claims && claims->is_object() ? as_text(member(*claims, "role")) : "";
+}
+
+}  // namespace
+
+std::optional<std::string> cloud_url_refusal(std::string_view url) {
+  const std::string u = trim(url);
+  if (u.empty()) return std::nullopt;
+  if (has_blank_or_control(u) || u.find('\\') != std::string::npos)
+    return std::string(CLOUD_URL_SPACES_MESSAGE);
+  const bool https = starts_with_icase(u, "https://");
+  if (!https && !starts_with_icase(u, "http://")) return std::string(CLOUD_URL_MESSAGE);
+  const std::string rest = u.substr(https ? 8 : 7);
+  const std::string authority = rest.substr(0, rest.find('/'));
+  if (rest.find_first_of("?#") != std::string::npos || authority.find('@') != std::string::npos)
+    return std::string(CLOUD_URL_PARTS_MESSAGE);
+  std::string host = lower(authority);
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty() || host == "[]") return std::string(CLOUD_URL_MESSAGE);
+  if (!https && host != "127.0.0.1" && host != "localhost" && host != "[::1]")
+    return std::string(CLOUD_URL_MESSAGE);
+  return std::nullopt;
+}
+
+std::optional<std::string> cloud_key_refusal(std::string_view key) {
+  const std::string k = trim(key);
+  if (k.empty()) return std::nullopt;
+  if (has_blank_or_control(k)) return std::string(CLOUD_KEY_SPACES_MESSAGE);
+  const std::string role = token_role(k);
+  if (k.starts_with("sb_secret_") || role == "service_role") return std::string(CLOUD_SECRET_KEY_MESSAGE);
+  if ((k.starts_with("sb_publishable_") && k.size() > 15) || role == "anon") return std::nullopt;
+  return std::string(CLOUD_KEY_MESSAGE);
+}
+
 // ---- The settings save ---------------------------------------------------------------------
 
 SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSaveHooks& hooks) {
@@ -324,6 +379,19 @@ SettingsSave apply_settings_body(Json record, const Json& body, const SettingsSa
     if (!token.empty()) record["portal_access_token"] = token;
   }
   if (flag(body, "portal_access_token_clear")) record["portal_access_token"] = "";
+  // The cloud project's base address and publishable key (blank: the built-in project). The
+  // key is public by design and stays in settings.json; a secret key is refused.
+  if (has(body, "supabase_url")) {
+    std::string url = trimmed_of(body, "supabase_url");
+    if (auto why = cloud_url_refusal(url)) return refuse(*why, true);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    record["supabase_url"] = url;
+  }
+  if (has(body, "supabase_anon_key")) {
+    std::string key = trimmed_of(body, "supabase_anon_key");
+    if (auto why = cloud_key_refusal(key)) return refuse(*why, true);
+    record["supabase_anon_key"] = key;
+  }
   // 16. The radius of area labor prices: 100 or 150 miles.
   if (has(body, "labor_radius_miles"))
     record["labor_radius_miles"] = labor_radius(body["labor_radius_miles"]);

@@ -124,6 +124,31 @@ std::optional<std::string> stripe_secret_key_refusal(std::string_view key,
                                                      const MakerLinkTest& is_maker_link = {});
 std::optional<std::string> stripe_publishable_key_refusal(std::string_view key);
 
+// ---- The cloud project ---------------------------------------------------------------------
+
+inline constexpr const char* CLOUD_URL_MESSAGE =
+    "Cloud address must be an https:// address, such as https://your-project.supabase.co.";
+inline constexpr const char* CLOUD_URL_PARTS_MESSAGE =
+    "Cloud address must be the project's base address alone: no user name, no ? and no #.";
+inline constexpr const char* CLOUD_KEY_MESSAGE =
+    "Publishable key must start with sb_publishable_ (Supabase → Project Settings → API "
+    "Keys).";
+inline constexpr const char* CLOUD_SECRET_KEY_MESSAGE =
+    "That is the cloud project's secret key, which must never leave the cloud. Paste the "
+    "publishable key (it starts with sb_publishable_).";
+inline constexpr const char* CLOUD_URL_SPACES_MESSAGE = "Cloud address has no spaces.";
+inline constexpr const char* CLOUD_KEY_SPACES_MESSAGE =
+    "Publishable key has no spaces: copy it again in one piece.";
+
+// nullopt when the cloud project's base address is accepted (blank is accepted: the built-in
+// project); else the refusal. Accepted: https:// with a host, no user part, query or fragment;
+// http:// only to this computer (127.0.0.1, localhost, [::1]), where a stand-in may answer.
+std::optional<std::string> cloud_url_refusal(std::string_view url);
+// nullopt when the publishable key is accepted (blank: the built-in key). Accepted: the
+// "sb_publishable_" form, or a signed token of the older form whose role is "anon". A secret
+// key ("sb_secret_", or a token whose role is "service_role") is refused by name.
+std::optional<std::string> cloud_key_refusal(std::string_view key);
+
 // ---- The settings save (POST /api/settings) ------------------------------------------------
 
 // The answer of the shop payment-link rule (owned by the invoice document).

@@ -110,6 +110,10 @@ void register_cloud_routes() {
   r.post("/api/projects/send", [](const Request& req) { return by_ok(project_send_for_approval(project_id_of(req))); });
   r.post("/api/projects/approve-sync", status_sync);
   r.get("/api/projects/status", status_sync);
+  r.post("/api/cloud/test", [](const Request& req) {
+    Json reply = cloud_connection_test(object_payload(req));
+    return json_reply(truthy(member(reply, "ok")) ? 200 : 400, reply);
+  });
   r.post("/api/portal/resend-status", [](const Request&) { return json_reply(200, portal_resend_status()); });
   r.post("/api/portal/open", [](const Request& req) {
     Json reply = open_company_portal(object_payload(req));

@@ -391,11 +391,55 @@ Json portal_resend_status() {
                 {"portal_configured", false},
                 {"hint", "Enable Customer Progress portal and set RESEND_API_KEY in Supabase secrets."}};
   const bool resend = truthy(member(reply, "resend_configured"));
+  Json out{{"ok", true},
+           {"resend_configured", resend},
+           {"from", as_text(member(reply, "from"))},
+           {"portal_configured", configured},
+           {"hint", resend ? "" : "Set RESEND_API_KEY and RESEND_FROM in the cloud function's secrets to send status emails."}};
+  // A cloud that could not be asked is not one without e-mail: say why, so the hint is not
+  // taken for the answer.
+  if (!truthy(member(reply, "ok")) && !as_text(member(reply, "error")).empty()) out["error"] = reply["error"];
+  return out;
+}
+
+Json cloud_connection_test(const Json& payload) {
+  const std::string url = trim(as_text(member(payload, "supabase_url")));
+  const std::string key = trim(as_text(member(payload, "supabase_anon_key")));
+  if (auto why = cloud_url_refusal(url)) return Json{{"ok", false}, {"error", *why}};
+  if (auto why = cloud_key_refusal(key)) return Json{{"ok", false}, {"error", *why}};
+  CloudConnection conn;
+  {
+    StateLock lock = lock_state();
+    conn = cloud_connection(lock);
+  }
+  if (!url.empty()) {
+    conn.url = url;
+    while (!conn.url.empty() && conn.url.back() == '/') conn.url.pop_back();
+  }
+  if (!key.empty()) conn.key = key;
+  if (!conn.usable()) return Json{{"ok", false}, {"error", "Enter the cloud address and the publishable key."}};
+  CloudCall call;
+  call.path = PORTAL_FUNCTION_PATH;
+  call.body = Json{{"action", "resend_status"}};
+  call.timeout = std::chrono::seconds(15);
+  const CloudResult r = cloud_call(conn, call);
+  const std::string where = "The cloud project at " + conn.url;
+  auto failed = [&](const std::string& error) { return Json{{"ok", false}, {"error", error}, {"url", conn.url}}; };
+  if (r.status == 401 || r.status == 403)
+    return failed(where + " refused the publishable key (HTTP " + std::to_string(r.status) + ").");
+  if (r.status == 404) return failed(where + " has no project-api function (HTTP 404).");
+  if (!r.ok && r.status) return failed(where + " answered HTTP " + std::to_string(r.status) + ".");
+  if (!r.ok) return failed("Could not reach the cloud project at " + conn.url + ": " + r.error);
+  const Json body = r.json();
+  if (!body.is_object()) return failed(where + " answered, but not with JSON.");
+  const bool resend = truthy(member(body, "resend_configured"));
+  const std::string from = as_text(member(body, "from"));
   return Json{{"ok", true},
+              {"url", conn.url},
               {"resend_configured", resend},
-              {"from", as_text(member(reply, "from"))},
-              {"portal_configured", configured},
-              {"hint", resend ? "" : "Set RESEND_API_KEY and RESEND_FROM in the cloud function's secrets to send status emails."}};
+              {"from", from},
+              {"message", resend ? "Connected. Status e-mails go out from " + (from.empty() ? std::string("the cloud") : from) + "."
+                                 : std::string("Connected. Status e-mails are not set up in the cloud yet (RESEND_API_KEY).")}};
 }
 
 }  // namespace vm

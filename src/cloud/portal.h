@@ -39,5 +39,10 @@ Json project_fetch_activity(const std::string& id);
 Json project_send_for_approval(const std::string& id);
 Json project_status_sync(const std::string& id);
 Json portal_resend_status();
+// The Admin screen's connection check (POST /api/cloud/test): one call of the portal function
+// with the address and key of the body (checked as the settings save checks them), else the
+// saved ones. {"ok": true, "url", "resend_configured", "from", "message"} or {"ok": false,
+// "error", "url"}, the error naming what failed in the shop's words.
+Json cloud_connection_test(const Json& payload);
 
 }  // namespace vm

@@ -1,6 +1,11 @@
 #include "kits/kit_import.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "app_shell/errors.h"
@@ -207,21 +212,61 @@ void remove_kit_folder(const fs::path& kits, const std::string& id) {
 
 fs::path staging_root() { return paths().output / ".kit-imports"; }
 
-// Staging folders an interrupted process left behind (older than an hour, so never one an
-// import is still filling).
-void remove_stale_staging(const fs::path& imports) {
-  std::error_code ec;
-  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::directory_iterator(imports, ec)) {
-    std::error_code e2;
-    if (entry.is_symlink(e2) || !entry.is_directory(e2)) continue;
-    if (fs::last_write_time(entry.path(), e2) < cutoff && !e2) fs::remove_all(entry.path(), e2);
+constexpr const char* STAGING_LOCK = ".lock";
+
+// True when no live import holds `dir`'s lock file. A folder without one (made a moment ago,
+// before its lock, or by an older version) counts as unfinished only after an hour.
+bool staging_abandoned(const fs::path& dir) {
+  const fs::path lock = dir / STAGING_LOCK;
+  int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto written = fs::last_write_time(dir, ec);
+    return !ec && written < cutoff;
   }
+  // The import that made the folder holds the lock for as long as it lives; a killed
+  // process held it only while it lived.
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The lock file of a new staging folder, locked; -1 when the file system cannot lock (the
+// folder then falls under the one-hour rule).
+int lock_staging(const fs::path& dir) {
+  const fs::path lock = dir / STAGING_LOCK;
+  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    ::unlink(lock.c_str());
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
 fs::path kits_folder() { return paths().output / "kits"; }
+
+void remove_unfinished_kit_imports() {
+  const fs::path imports = staging_root();
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : fs::directory_iterator(imports, ec)) {
+    std::error_code e2;
+    if (entry.is_symlink(e2) || !entry.is_directory(e2)) continue;
+    if (staging_abandoned(entry.path())) {
+      fs::remove_all(entry.path(), e2);
+      if (!e2) ++removed;
+    }
+  }
+  if (removed > 0) log_line("kits: removed " + std::to_string(removed) + " unfinished kit import(s)");
+}
 
 std::string make_kit_id(const std::string& year, const std::string& make, const std::string& model) {
   const std::string text = lower(make + "-" + model + "-" + year);
@@ -285,14 +330,18 @@ StagedKitImport& StagedKitImport::operator=(StagedKitImport&& o) noexcept {
     notes = std::move(o.notes);
     staging = std::move(o.staging);
     o.staging.clear();
+    std::swap(staging_lock, o.staging_lock);
   }
   return *this;
 }
 
 StagedKitImport::~StagedKitImport() {
-  if (staging.empty()) return;
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  if (!staging.empty()) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  }
+  // Closed only after the folder is gone, so a sweep never sees it unlocked and half removed.
+  if (staging_lock >= 0) ::close(staging_lock);
 }
 
 StagedKitImport stage_kit_import(const Json& payload) {
@@ -332,9 +381,10 @@ StagedKitImport stage_kit_import(const Json& payload) {
   // file system so that the files move into the kit by rename.
   const fs::path imports = staging_root();
   fs::create_directories(imports);
-  remove_stale_staging(imports);
+  remove_unfinished_kit_imports();
   s.staging = imports / uuid4_hex().substr(0, 12);
   fs::create_directory(s.staging);
+  s.staging_lock = lock_staging(s.staging);
   std::vector<std::string> done;
   for (const Upload& u : uploads) stage_upload(s, u, done);
   if (s.pieces.empty()) {

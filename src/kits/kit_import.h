@@ -50,6 +50,7 @@ struct StagedKitImport {
   std::vector<std::string> originals; // unconverted originals kept only if no file has the name
   std::vector<std::string> notes;
   std::filesystem::path staging;      // the staging folder
+  int staging_lock = -1;              // its ".lock" file, locked while this object lives
   StagedKitImport() = default;
   StagedKitImport(StagedKitImport&&) noexcept;
   StagedKitImport& operator=(StagedKitImport&&) noexcept;
@@ -61,6 +62,11 @@ struct StagedKitImport {
 // or PLT.", for a kit id that is not a bare name, and "No nestable pieces imported. ..." (with
 // every note) when no file gave a piece; nothing is kept then. No lock needed.
 StagedKitImport stage_kit_import(const Json& payload);
+
+// Removes the staging folders a killed or crashed import left behind: those whose lock no live
+// import holds (and, for a folder without a lock file, those older than an hour). Runs at
+// start-up and before each import (requires nothing).
+void remove_unfinished_kit_imports();
 
 struct KitImportResult {
   Json kit;                        // the kit as stored

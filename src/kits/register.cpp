@@ -4,6 +4,7 @@
 #include "app_shell/startup_steps.h"
 #include "kits/catalog.h"
 #include "kits/job.h"
+#include "kits/kit_import.h"
 #include "kits/kit_import_routes.h"
 #include "kits/kits_routes.h"
 #include "kits/nest_fields.h"
@@ -14,6 +15,8 @@ void register_kits() {
   register_kits_routes();
   register_kit_import_routes();
   register_startup_step(StartupPhase::catalog, 19, "kit_catalog", load_catalog_file);
+  register_startup_step(StartupPhase::catalog, 19, "kit import staging",
+                        [](const StateLock&) { remove_unfinished_kit_imports(); });
   register_startup_step(StartupPhase::catalog, 19, "nest_mode", load_nest_mode_setting);
   register_startup_step(StartupPhase::reload_kit, 19, "kit_reload", reload_current_kit);
   register_state_fields({{9, "roll_width"},

@@ -139,13 +139,66 @@ try {
     await page.locator('[data-testid="portal-card"]').screenshot({ path: path.join(shots, 'cloud-portal-approved.png') });
   });
 
+  await step('send for approval without shop mail: the link is shown, the answer comes back', async () => {
+    con.allow(/status of 400/);  // the approval e-mail that could not go
+    const card = page.locator('[data-testid="portal-card"]');
+    await card.locator('[data-testid="portal-send-approval"]').click();
+    await page.locator('[data-testid="portal-msg"]').getByText(/Connect shop email in Admin to send approval emails/).waitFor(WAIT);
+    const approvalLink = await page.locator('[data-testid="portal-approval-link"]').textContent();
+    assert.ok(approvalLink.startsWith(`${CLOUD}/functions/v1/project-api?token=`), approvalLink);
+    assert.equal(await page.locator('[data-testid="portal-approval-status"]').textContent(), 'Approval: waiting for the customer’s answer.');
+    const token = new URL(approvalLink).searchParams.get('token');
+    const answer = await customer('POST', `${CLOUD}/functions/v1/project-api`, { token, decision: 'approve' });
+    assert.equal(answer.status, 200);
+    // Opening the project again reads the answer back onto it.
+    await page.locator('[data-testid="project-back"]').click();
+    await page.locator(`[data-project-id="${projectId}"] [data-open]`).click();
+    await page.locator('[data-testid="portal-approval-status"]').getByText(/^Approval: approved by the customer \(/).waitFor(WAIT);
+    const stored = (await (await fetch(`${server.url}/api/projects`)).json()).projects.find((x) => x.id === projectId);
+    assert.equal(stored.status, 'approved');
+    assert.ok(stored.approved_at);
+    await page.locator('[data-testid="portal-card"]').screenshot({ path: path.join(shots, 'cloud-approval-read-back.png') });
+  });
+
+  await step('the Admin screen shows, checks and tests the cloud connection', async () => {
+    await page.goto(`${server.url}/#admin`);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
+    const section = page.locator('#admin-settings-cloud');
+    await section.waitFor(WAIT);
+    const setting = (key) => page.locator(`[data-setting="${key}"]`);
+    assert.equal(await setting('supabase_url').inputValue(), CLOUD);
+    assert.equal(await setting('supabase_anon_key').inputValue(), process.env.VM_CLOUD_ANON_KEY);
+    await section.locator('[data-testid="cloud-test"]').click();
+    await section.locator('[data-testid="cloud-test-msg"]').getByText('Connected. Status e-mails go out from updates@cloud.vellumark.test.').waitFor(WAIT);
+    await setting('supabase_anon_key').fill('sb_publishable_wrong-key-000000000000000000000');
+    await section.locator('[data-testid="cloud-test"]').click();
+    await section.locator('[data-testid="cloud-test-msg"]').getByText(`The cloud project at ${CLOUD} refused the publishable key (HTTP 401).`).waitFor(WAIT);
+    await setting('supabase_anon_key').fill(process.env.VM_CLOUD_ANON_KEY);
+    await setting('supabase_url').fill('http://cloud.example.com');
+    assert.equal(await setting('supabase_url').getAttribute('aria-invalid'), 'true');
+    assert.match(await section.textContent(), /Cloud address must be an https:\/\/ address/);
+    await setting('supabase_url').fill(CLOUD);
+    await setting('portal_organization_id').fill(org);
+    await setting('portal_access_token').fill(`tok-${tag}`);
+    await page.click('[data-testid="settings-save"]');
+    await page.locator('[data-testid="settings-saved"]').getByText(/Cloud and portals/).waitFor(WAIT);
+    assert.equal(await page.locator('[data-testid="secret-portal_access_token"]').textContent(), 'set');
+    assert.equal(await setting('portal_access_token').inputValue(), '');
+    assert.doesNotMatch(await page.content(), new RegExp(`tok-${tag}`));
+    await section.locator('[data-testid="cloud-test"]').click();  // the saved connection
+    await section.locator('[data-testid="cloud-test-msg"]').getByText(/^Connected\./).waitFor(WAIT);
+    await section.evaluate((el) => { el.scrollIntoView({ block: 'start' }); window.scrollBy(0, -110); });
+    await page.screenshot({ path: path.join(shots, 'cloud-admin.png') });
+  });
+
   await step('pull the company portal jobs onto the board, twice', async () => {
     sql(`insert into portal_sessions values ('tok-${tag}', '${org}')`);
     sql(`insert into jobs(id, organization_id, status, customer_name, customer_email, title, vehicle_label) values
          ('job-${tag}', '${org}', 'booked', 'Lee Park', 'lee@example.com', 'Ceramic tint', '2022 Kia EV6')`);
-    const saved = await post('/api/settings', { portal_organization_id: org, portal_access_token: `tok-${tag}` });
-    assert.equal(saved.ok, true, JSON.stringify(saved).slice(0, 300));
-    await page.locator('[data-testid="project-back"]').click();
+    await page.goto(`${server.url}/#projects`);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
     for (const expected of [/1 new, 0 updated/, /0 new, 1 updated/]) {
       await page.click('[data-testid="jobs-pull"]');
       await page.locator('[data-testid="jobs-pull-msg"]').getByText(expected).waitFor(WAIT);

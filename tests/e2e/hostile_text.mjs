@@ -1,7 +1,8 @@
 // Hostile text in every record: script tags, event-handler attributes, javascript: addresses,
 // attribute breakers, CR/LF, NUL, bidi controls, spreadsheet formulas and one-megabyte strings,
 // put into the text fields of customers, an estimate (contact, notes, lines, terms), a roll, a
-// package and the shop settings. Then every screen, the invoice document and the three exports
+// package, the shop settings, a project with its inspection, a technician, a shop kit and a
+// pattern request. Then every screen, the invoice document and the three exports
 // are opened: no script of the texts runs (a marker would be set and a dialog opened), no page
 // grows wider than the window, and every workbook part is well-formed XML.
 //
@@ -124,6 +125,16 @@ try {
       }));
       note('stage note', await post('/api/projects/progress', { id: project.json.project.id, stage: 'In Bay', note: text(6) }));
     }
+    // A shop kit and a pattern request are listed on the cutting screen.
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="10in" height="8in" viewBox="0 0 10 8"><path d="M0 0 L10 0 L10 8 L0 8 Z"/></svg>';
+    note('kit import', await post('/api/kits/import', {
+      year: text(8), make: text(0), model: text(1), label: text(2),
+      files: [{ name: `${text(3).replace(/[\\/]/g, '')}.svg`, data_base64: Buffer.from(svg).toString('base64') }],
+    }));
+    note('pattern request', await post('/api/pattern-request', {
+      year: text(2), make: text(1), model: text(0), notes: text(5), shop: text(4),
+      contact: { name: text(3), email: text(6), phone: text(7) },
+    }));
     console.log(`     accepted: ${accepted.length}, refused in words: ${refused.length} (${refused.join(', ')})`);
   });
 
@@ -162,6 +173,31 @@ try {
           .slice(0, 5).map((e) => `${e.tagName.toLowerCase()}.${e.className} in ${e.parentElement.tagName.toLowerCase()}.${e.parentElement.className}`));
         assert.fail(`the ${tab} screen is ${wide.page} px wide in a ${wide.window} px window: ${culprits.join('; ')}`);
       }
+      // Text running out of its card (past the card's right edge, not inside a scrolling or
+      // clipping box of the card).
+      const spills = await page.evaluate((screen) => {
+        const out = [];
+        const root = document.getElementById(`screen-${screen}`);
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n && out.length < 5; n = walker.nextNode()) {
+          if (!n.textContent.trim()) continue;
+          const card = n.parentElement.closest('.card');
+          if (!card || !card.getClientRects().length) continue;
+          let clipped = false;
+          for (let a = n.parentElement; a && a !== card; a = a.parentElement) {
+            if (getComputedStyle(a).overflowX !== 'visible') { clipped = true; break; }
+          }
+          if (clipped) continue;
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          const r = range.getBoundingClientRect();
+          if (r.width > 0 && r.right > card.getBoundingClientRect().right + 1) {
+            out.push(`"${n.textContent.slice(0, 40)}" in ${n.parentElement.tagName.toLowerCase()}.${n.parentElement.className}`);
+          }
+        }
+        return out;
+      }, tab);
+      assert.deepEqual(spills, [], `text runs out of its card on the ${tab} screen`);
       await page.screenshot({ path: path.join(shots, `hostile-${tab}.png`) });
     });
   }

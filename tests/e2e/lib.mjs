@@ -192,7 +192,13 @@ export async function launchBrowser(sourceRoot) {
 
 // Collects console errors and page errors; `allow(fn)` lets a step accept the browser's own
 // "Failed to load resource" lines for replies it expects to be refusals.
+// The page a failing step photographs: the last one whose console is watched, into the last
+// screens folder asked for.
+let failPage = null;
+let failDir = '';
+
 export function watchConsole(page) {
+  failPage = page;
   const errors = [];
   const allowed = [];
   page.on('console', (msg) => {
@@ -212,6 +218,7 @@ export function watchConsole(page) {
 export function screensDir(buildDir) {
   const dir = path.join(buildDir, 'e2e-screens');
   fs.mkdirSync(dir, { recursive: true });
+  failDir = dir;
   return dir;
 }
 
@@ -223,6 +230,10 @@ export async function step(name, fn) {
     console.log(`ok   ${name} (${Date.now() - t0} ms)`);
   } catch (e) {
     console.log(`FAIL ${name}`);
+    if (failPage && failDir && !failPage.isClosed()) {
+      const shot = path.join(failDir, `FAIL-${name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80)}.png`);
+      await failPage.screenshot({ path: shot, timeout: 10000 }).then(() => console.log(`     screenshot: ${shot}`), () => {});
+    }
     throw e;
   }
 }

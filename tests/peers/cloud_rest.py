@@ -3,7 +3,9 @@
 
 usage: cloud_rest.py CERT KEY PORTFILE
 environment: VM_PG_DSN (the database, schema of cloud_schema.sql), VM_CLOUD_ANON_KEY (the
-publishable key every shop call must carry), VM_CLOUD_PORT (a port to bind; 0 or unset = any).
+publishable key every shop call must carry), VM_CLOUD_PORT (a port to bind; 0 or unset = any),
+VM_CLOUD_INSERT_DELAY_MS (a pause between storing inserted rows and replying, so that a test
+that kills the stand-in may lose replies of rows already stored; 0 or unset = none).
 
 It speaks the hosted service's conventions the desk program uses:
   POST /rest/v1/<table>         insert a JSON object or array; `Prefer: return=minimal` gives 201
@@ -24,6 +26,7 @@ import os
 import re
 import ssl
 import sys
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
@@ -36,6 +39,7 @@ from peer_common import Server  # noqa: E402
 
 DSN = os.environ.get("VM_PG_DSN", "")
 ANON = os.environ.get("VM_CLOUD_ANON_KEY", "")
+INSERT_DELAY = int(os.environ.get("VM_CLOUD_INSERT_DELAY_MS") or 0) / 1000.0
 NAME = re.compile(r"^[a-z_][a-z0-9_]*$")
 INSERTABLE = {"shop_pattern_requests"}
 READABLE = {"jobs"}
@@ -133,9 +137,13 @@ class CloudHandler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
+        self.stored_rows = False
         try:
             with connect() as conn, conn.cursor() as cur:
                 answer = self.route(cur, method, url.path, url.query, raw)
+            # Committed (leaving the block commits): a kill from here on loses only the reply.
+            if self.stored_rows and INSERT_DELAY:
+                time.sleep(INSERT_DELAY)
         except psycopg2.Error as e:
             code = e.pgcode or "XX000"
             status = 409 if code == "23505" else 400
@@ -189,6 +197,7 @@ class CloudHandler(BaseHTTPRequestHandler):
             got = cur.fetchone()
             if got:
                 out.append(got[0])
+        self.stored_rows = True
         prefer = self.headers.get("Prefer", "")
         if "return=representation" in prefer:
             return 201, out

@@ -20,10 +20,16 @@ create table shop_pattern_requests (
   machine_hint text not null default '',
   received_at timestamptz not null default now()
 );
+-- Each repeated upload is noted, so a test can tell how many replies were lost on the way.
+create table shop_pattern_request_repeats (
+  id text not null,
+  at timestamptz not null default now()
+);
 create function shop_pattern_requests_keep_first() returns trigger language plpgsql as $$
 begin
   perform pg_advisory_xact_lock(hashtext(new.id));
   if exists (select 1 from shop_pattern_requests where id = new.id) then
+    insert into shop_pattern_request_repeats(id) values (new.id);
     return null;
   end if;
   return new;
@@ -165,12 +171,21 @@ begin
     'approved_at', (select approved_at from portals where token = p_token));
 end $$;
 
+-- Sending a project for approval: the project's own portal when it has one (the customer keeps
+-- one page for the job, and the link already given on keeps working), else a new one. A project
+-- sent again keeps its approval token and waits for a fresh answer.
 create function portal_approval_create(p_project jsonb) returns jsonb language plpgsql as $$
-declare t text; a text := encode(gen_random_bytes(24), 'hex');
+declare t text; a text;
 begin
-  insert into portals(project_id, snapshot, approval_token, status)
-    values (coalesce(p_project->>'id', ''), coalesce(p_project, '{}'), a, 'pending_approval')
-    returning token into t;
+  select token, approval_token into t, a from portals
+    where token = coalesce(p_project->>'portal_token', '')
+      and project_id = coalesce(p_project->>'id', '');
+  if t is null then
+    insert into portals(project_id) values (coalesce(p_project->>'id', '')) returning token into t;
+  end if;
+  a := coalesce(a, encode(gen_random_bytes(24), 'hex'));
+  update portals set approval_token = a, status = 'pending_approval', approved_at = null,
+         snapshot = snapshot || coalesce(p_project, '{}'), updated_at = now() where token = t;
   insert into portal_activity(token, kind, detail) values (t, 'sent_for_approval', '{}');
   return jsonb_build_object('ok', true, 'approval_token', a, 'portal_token', t);
 end $$;

@@ -26,7 +26,8 @@ let ledger = null;
 let startFeet = {};
 const totals = { kills: 0, created: {}, changes: 0 };
 const CLIENTS = 4;
-const MIX = ['roll', 'cut', 'cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'project', 'stage', 'tech', 'read'];
+const MIX = ['roll', 'cut', 'cut', 'cut', 'note', 'note', 'settings', 'customer', 'package', 'project', 'stage', 'tech',
+  'kitImport', 'inspection', 'patternRequest', 'read'];
 
 // Where a trial stands, for the watchdog's message.
 let phase = 'start';

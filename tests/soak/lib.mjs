@@ -167,6 +167,11 @@ export function checkStores(dataDir, { startFeet = {} } = {}) {
     if (TEMP_FILE.test(path.basename(f))) problems.push(`temporary file left: ${f}`);
     if (f.endsWith('.json')) readJson(f, problems);
   }
+  // A killed kit import leaves its staging folder; the next start removes it.
+  const imports = path.join(dataDir, '.kit-imports');
+  if (fs.existsSync(imports)) {
+    for (const name of fs.readdirSync(imports)) problems.push(`unfinished kit import left: ${path.join(imports, name)}`);
+  }
   const estDir = path.join(dataDir, 'estimates');
   const records = new Map();
   if (fs.existsSync(estDir)) {
@@ -210,7 +215,7 @@ export function checkStores(dataDir, { startFeet = {} } = {}) {
       problems.push(`roll ${roll.id}: ${deducted.toFixed(3)} ft taken off, records account for ${recorded.toFixed(3)} ft`);
     }
   }
-  return { problems, records, usedByRoll: used, rolls: (rolls && rolls.rolls) || [], read: (name) => {
+  return { problems, dataDir, records, usedByRoll: used, rolls: (rolls && rolls.rolls) || [], read: (name) => {
     const f = path.join(dataDir, name);
     return fs.existsSync(f) ? readJson(f, problems) : null;
   } };

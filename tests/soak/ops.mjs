@@ -4,6 +4,8 @@
 // notes, the settings' sender name) the stored value after a kill is either the last one it was
 // told was saved or the one still in flight. Records it creates must all be there once
 // acknowledged; one in flight may or may not be.
+import fs from 'node:fs';
+import path from 'node:path';
 import { call } from './lib.mjs';
 
 export const SAMPLE_KIT = 'sample-sedan-2020';
@@ -58,6 +60,13 @@ export function verifyLedger(ledger, stores) {
     roll: rollIds, customer: customerIds, package: packageIds, estimate: new Set(stores.records.keys()),
     project: new Set(projectList.map((x) => x.id)),
     tech: new Set((Array.isArray(techs) ? techs : techs.techs || []).map((t) => t.id)),
+    kit: new Set(((stores.read('catalog.json') || {}).kits || [])
+      .filter((k) => (k.pieces || []).every((p) => fs.existsSync(path.join(stores.dataDir, 'kits', k.id, p.file || ''))))
+      .map((k) => k.id)),
+    'pattern request': new Set((() => {
+      const list = stores.read('pattern_requests.json') || [];
+      return (Array.isArray(list) ? list : list.requests || []).map((r) => r.id);
+    })()),
   };
   for (const c of ledger.created) {
     if (!has[c.kind].has(c.id)) problems.push(`acknowledged ${c.kind} ${c.id} (client ${c.client}) is missing`);
@@ -68,6 +77,7 @@ export function verifyLedger(ledger, stores) {
     if (key === 'settings:smtp_from_name') stored = settings.smtp_from_name;
     else if (key.startsWith('notes:')) stored = (stores.records.get(key.slice(6)) || {}).notes;
     else if (key.startsWith('stage:')) stored = ((projectList.find((x) => x.id === key.slice(6)) || {}).progress || {}).note;
+    else if (key.startsWith('inspection:')) stored = ((projectList.find((x) => x.id === key.slice(11)) || {}).inspection || {}).damage_notes;
     else continue;
     if (v.acked === undefined && stored !== undefined && !v.inflight.has(stored)) continue;
     if (stored !== v.acked && !v.inflight.has(stored)) {
@@ -160,6 +170,33 @@ export function makeClient({ url, client, rnd, ledger, queue, settingsOwner }) {
       const r = await call(url, '/api/techs/save', { name: token() });
       if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('tech', r.json.tech.id, client);
       else if (r.status !== 0) fail('technician', r);
+    },
+    async kitImport() {
+      // A one-piece kit of the shop's own: the SVG staged, moved into the kit's folder and the
+      // catalog written.
+      const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${rnd.int(5, 30)}in" height="8in" viewBox="0 0 10 8">` +
+        '<path d="M0 0 L10 0 L10 8 L0 8 Z"/></svg>';
+      const r = await call(url, '/api/kits/import', {
+        year: '2021', make: 'Soak', model: token(),
+        files: [{ name: 'HOOD.svg', data_base64: Buffer.from(svg).toString('base64') }],
+      });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('kit', r.json.kit.id, client);
+      else if (r.status !== 0) fail('kit import', r);
+    },
+    async inspection() {
+      if (myProjects.length === 0) return ops.project();
+      const id = rnd.pick(myProjects);
+      const value = token();
+      ledger.sending(`inspection:${id}`, value);
+      const r = await call(url, '/api/projects/inspection', { id, inspection: { status: 'Inspected', damage_notes: value } });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackValue(`inspection:${id}`, value, client);
+      else if (r.status !== 0) fail('inspection', r);
+    },
+    async patternRequest() {
+      // No cloud is configured: the request is stored and waits in the local queue.
+      const r = await call(url, '/api/pattern-request', { year: '2019', make: 'Soak', model: token(), notes: 'soak' });
+      if (r.status === 200 && r.json && r.json.ok) ledger.ackCreated('pattern request', r.json.request.id, client);
+      else if (r.status !== 0) fail('pattern request', r);
     },
     async read() {
       const route = rnd.pick(['/api/state', '/api/invoices', '/api/rolls', '/api/crm', '/api/pricing']);

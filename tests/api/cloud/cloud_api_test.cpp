@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "api_harness.h"
 #include "app_shell/outgoing.h"
+#include "app_shell/settings_rules.h"
 #include "app_shell/settings_store.h"
 #include "cloud/cloud_api.h"
 #include "cloud/pattern_requests.h"
@@ -271,6 +274,15 @@ TEST_F(CloudApi, PortalRefusalsAndWalkIns) {
   HttpResult send = post("/api/projects/send", {{"id", walk_in["id"]}});
   EXPECT_EQ(send.status, 400);
   EXPECT_EQ(send.json()["error"], "Customer email is required before sending for approval.");
+  // Without the shop's own mail the approval is made and stays pending; the reply carries the
+  // approval address so that the shop can pass it on another way.
+  Json mailed = make_project("ana@example.com");
+  HttpResult unsent = post("/api/projects/send", {{"id", mailed["id"]}});
+  EXPECT_EQ(unsent.status, 400);
+  EXPECT_EQ(unsent.json()["error"], "Connect shop email in Admin to send approval emails.");
+  EXPECT_EQ(unsent.json()["project"]["status"], "pending_approval");
+  EXPECT_EQ(unsent.json()["approval_url"],
+            url_ + "/functions/v1/project-api?token=" + unsent.json()["project"]["approval_token"].get<std::string>());
 
   ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
   HttpResult off = post("/api/projects/portal", {{"id", walk_in["id"]}});
@@ -289,6 +301,266 @@ TEST_F(CloudApi, PortalRefusalsAndWalkIns) {
   }
 }
 
+// The cloud connection from the Admin screen: saved through the settings (the access token in
+// the credential store only), refused in words when unsafe, and tried with one call.
+TEST_F(CloudApi, AdminSavesTheCloudConnectionAndTestsIt) {
+  set_cloud("", "");
+  const std::string token = unique("portal-session-secret");
+  HttpResult saved = post("/api/settings", {{"supabase_url", " " + url_ + "/ "},
+                                            {"supabase_anon_key", key_},
+                                            {"portal_organization_id", " org-7 "},
+                                            {"portal_access_token", token}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  Json view = saved.json()["settings"];
+  EXPECT_EQ(view["supabase_url"], url_);
+  EXPECT_EQ(view["supabase_anon_key"], key_);
+  EXPECT_EQ(view["portal_organization_id"], "org-7");
+  EXPECT_EQ(view["portal_access_token"], "");
+  EXPECT_EQ(view["portal_access_token_set"], true);
+  EXPECT_EQ(saved.json()["cloud"], (Json{{"url", url_}, {"anon_key", key_}, {"portal_configured", true}}));
+  EXPECT_EQ(saved.body.find(token), std::string::npos);
+  EXPECT_EQ(get("/api/state").body.find(token), std::string::npos);
+  const std::string file = read_text(data_ / "settings.json");
+  EXPECT_NE(file.find("\"supabase_url\": \"" + url_ + "\""), std::string::npos);
+  EXPECT_EQ(file.find(token), std::string::npos);
+  EXPECT_EQ(file_request(unique("Saved"))["cloud_ok"], true);  // the saved values are the ones used
+
+  struct Refusal {
+    Json body;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"supabase_url", "http://cloud.example.com"}}, CLOUD_URL_MESSAGE},
+      {{{"supabase_url", "https://user:pw@cloud.example.com"}}, CLOUD_URL_PARTS_MESSAGE},
+      {{{"supabase_anon_key", "sb_secret_0123456789"}}, CLOUD_SECRET_KEY_MESSAGE},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(dump_reply(c.body));
+    HttpResult r = post("/api/settings", c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(r.json()["settings"]["supabase_url"], url_);
+    EXPECT_EQ(read_text(data_ / "settings.json"), file);
+    HttpResult tried = post("/api/cloud/test", c.body);
+    EXPECT_EQ(tried.status, 400);
+    EXPECT_EQ(tried.json()["error"], c.error);
+  }
+
+  HttpResult ok = post("/api/cloud/test", Json::object());
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["message"], "Connected. Status e-mails go out from updates@cloud.vellumark.test.");
+  EXPECT_EQ(ok.json()["url"], url_);
+  HttpResult wrong_key = post("/api/cloud/test", {{"supabase_anon_key", "sb_publishable_wrong-key-000000000000000000000"}});
+  EXPECT_EQ(wrong_key.status, 400);
+  EXPECT_EQ(wrong_key.json()["error"], "The cloud project at " + url_ + " refused the publishable key (HTTP 401).");
+  HttpResult away = post("/api/cloud/test", {{"supabase_url", closed_address()}});
+  EXPECT_EQ(away.status, 400);
+  EXPECT_EQ(away.json()["error"].get<std::string>().rfind("Could not reach the cloud project at " + closed_address() + ": ", 0), 0u)
+      << away.body;
+}
+
+// The customer's side of the stand-in: the page of a portal address, and an answer on it.
+struct Customer {
+  HttpSetup setup;
+  std::string function;  // the cloud's portal function address
+  HttpResponse open(const std::string& address) { return http_get(setup, address, {5s, 100000}); }
+  HttpResponse answer(const std::string& token, const std::string& decision, const std::string& message = "") {
+    return http_post_form(setup, function, {{"token", token}, {"decision", decision}, {"message", message}},
+                          {5s, 100000});
+  }
+};
+
+// The project's inspection is pushed to its portal (made on the way when it has none), and the
+// customer's page shows it; without the portal the local save stands and says why.
+TEST_F(CloudApi, InspectionReachesThePortalAndTheCustomersPage) {
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwAD"
+      "hgGAWjR9awAAAABJRU5ErkJggg==";
+  Json p = make_project("ana@example.com");
+  const std::string id = p["id"];
+  HttpResult saved = post("/api/projects/inspection",
+                          {{"id", id},
+                           {"inspection", {{"status", "Inspected"}, {"damage_notes", "chip on hood"},
+                                           {"photos", {{{"name", "hood"}, {"data", png}}}}}}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.json()["error"], "") << saved.body;
+  const std::string token = saved.json()["project"]["portal_token"];
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(saved.json()["portal_url"], url_ + "/functions/v1/project-api?token=" + token);
+  EXPECT_EQ(sql("select snapshot->'inspection'->>'status' || '|' || (snapshot->'inspection'->>'damage_notes') || '|' || "
+                "jsonb_array_length(snapshot->'inspection'->'photos') || '|' || (snapshot->'inspection'->'photos'->0->>'data') "
+                "from portals where token = " + lit(token)),
+            "Inspected|chip on hood|1|" + png);
+  EXPECT_EQ(sql("select string_agg(kind, ',' order by id) from portal_activity where token = " + lit(token)),
+            "created,inspection");
+  Customer c{{"test", root_ / "cacert.pem"}, url_ + "/functions/v1/project-api"};
+  EXPECT_NE(c.open(saved.json()["portal_url"]).body.find("<p id=inspection>Inspected</p>"), std::string::npos);
+
+  ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
+  HttpResult off = post("/api/projects/inspection", {{"id", id}, {"inspection", {{"status", "Damage noted"}}}});
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.json()["error"], "Portal not configured yet.");
+  EXPECT_EQ(off.json()["project"]["inspection"]["status"], "Damage noted");
+  EXPECT_EQ(sql("select snapshot->'inspection'->>'status' from portals where token = " + lit(token)), "Inspected");
+}
+
+// The e-mail service check: the cloud's answer, and the shop's portal switch.
+TEST_F(CloudApi, ResendStatusSaysWhatTheCloudSendsFromAndWhenThePortalIsOff) {
+  HttpResult on = post("/api/portal/resend-status", Json::object());
+  ASSERT_EQ(on.status, 200);
+  EXPECT_EQ(on.json(), (Json{{"ok", true}, {"resend_configured", true}, {"from", "updates@cloud.vellumark.test"},
+                             {"portal_configured", true}, {"hint", ""}}));
+  ASSERT_EQ(post("/api/settings", {{"project_portal_enabled", false}}).status, 200);
+  HttpResult off = post("/api/portal/resend-status", Json::object());
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.json(), (Json{{"ok", true}, {"resend_configured", false}, {"portal_configured", false},
+                              {"hint", "Enable Customer Progress portal and set RESEND_API_KEY in Supabase secrets."}}));
+}
+
+// The company portal is opened through the desktop's opener (a stand-in for xdg-open first on
+// PATH writes down what it was given): the built-in address or an https one from the body.
+TEST_F(CloudApi, CompanyPortalOpensHttpsAddressesThroughTheDesktopOpener) {
+  fs::create_directories(tmp_ / "bin");
+  const fs::path log = tmp_ / "opened.log";
+  write_text(tmp_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + log.string() + "\"\necho >> \"" +
+                                            log.string() + "\"\n");
+  fs::permissions(tmp_ / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = env_text("PATH");
+  setenv("PATH", ((tmp_ / "bin").string() + ":" + old_path).c_str(), 1);
+
+  HttpResult builtin = post("/api/portal/open", Json::object());
+  EXPECT_EQ(builtin.status, 200) << builtin.body;
+  EXPECT_EQ(builtin.json(), (Json{{"ok", true}, {"url", "https://portal.vellumark.app/"},
+                                  {"message", "Opened shop portal in your browser."}}));
+  HttpResult given = post("/api/portal/open", {{"url", "  https://jobs.example.com/board?org=a&b=c  "}});
+  EXPECT_EQ(given.status, 200) << given.body;
+  EXPECT_EQ(given.json()["url"], "https://jobs.example.com/board?org=a&b=c");
+  EXPECT_EQ(post("/api/portal/open", {{"url", "http://jobs.example.com/"}}).status, 400);
+  EXPECT_EQ(read_text(log), "https://portal.vellumark.app/|\nhttps://jobs.example.com/board?org=a&b=c|\n");
+
+  // A desktop without a browser: the failure in its own words, with the address to open by hand.
+  write_text(tmp_ / "bin" / "xdg-open", "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n");
+  HttpResult failed = post("/api/portal/open", Json::object());
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.json(), (Json{{"ok", false}, {"error", "Could not open browser: no method available for opening"},
+                                 {"url", "https://portal.vellumark.app/"}}));
+}
+
+// Sending for approval through the shop's own mail (the real SMTP peer, scripts/peers/smtp),
+// the customer's answer on the approval page, and the answer read back onto the project.
+class CloudApproval : public CloudApi {
+ protected:
+  void SetUp() override {
+    if (env_text("VM_SMTP_HOST").empty()) GTEST_SKIP() << "VM_SMTP_HOST is not set (scripts/peers/smtp)";
+    CloudApi::SetUp();
+  }
+  void prepare() override {
+    write_text(root_ / "cacert.pem", read_text(env_text("VM_CLOUD_CA")) + read_text(env_text("VM_SMTP_CERT")));
+    write_text(data_ / "settings.json",
+               dump_store(Json{{"supabase_url", url_},
+                               {"supabase_anon_key", key_},
+                               {"smtp_host", "127.0.0.1"},
+                               {"smtp_port", std::stoi(env_text("VM_SMTP_STARTTLS_PORT"))},
+                               {"smtp_security", "starttls"},
+                               {"smtp_user", env_text("VM_SMTP_USER")},
+                               {"smtp_password", env_text("VM_SMTP_PASSWORD")},
+                               {"smtp_from_email", env_text("VM_SMTP_USER")},
+                               {"smtp_from_name", "Clear View Tint"}}));
+  }
+  // The messages the SMTP peer saved for `address`.
+  std::vector<Json> mail_to(const std::string& address) {
+    std::vector<Json> out;
+    for (int i = 0; i < 50 && out.empty(); ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(env_text("VM_SMTP_MESSAGES"), ec)) {
+        if (e.path().extension() != ".json") continue;
+        auto j = parse_json(read_text(e.path()));
+        if (j && (*j)["envelope"]["to"].is_array())
+          for (const auto& to : (*j)["envelope"]["to"])
+            if (to == address) out.push_back(*j);
+      }
+      if (out.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return out;
+  }
+};
+
+TEST_F(CloudApproval, ApprovalMailGoesOutAndTheCustomersAnswerComesBackToTheProject) {
+  const std::string email = lower(unique("ana")) + "@example.com";
+  HttpResult made = post("/api/projects/create",
+                         {{"customer", {{"first", "Ana"}, {"last", "Diaz"}, {"email", email}}},
+                          {"vehicle", {{"year", "2021"}, {"make", "Ford"}, {"model", "F-150"}}},
+                          {"package", {{"name", "Full front"}, {"items", {{{"name", "Hood"}, {"price", 450.5}}}}}}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = made.json()["project"]["id"];
+  const std::string roll = made.json()["project"]["roll_label"];
+  // A portal first: sending for approval keeps the customer on the same page.
+  const std::string portal_token = post("/api/projects/portal", {{"id", id}}).json()["project"]["portal_token"];
+  ASSERT_FALSE(portal_token.empty());
+
+  HttpResult sent = post("/api/projects/send", {{"id", id}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  Json s = sent.json();
+  EXPECT_EQ(s["ok"], true);
+  EXPECT_EQ(s["sent"], true);
+  const Json project = s["project"];
+  const std::string approval_token = project["approval_token"];
+  EXPECT_GE(approval_token.size(), 32u);
+  EXPECT_EQ(project["status"], "pending_approval");
+  EXPECT_EQ(project["portal_token"], portal_token);
+  EXPECT_EQ(s["approval_url"], url_ + "/functions/v1/project-api?token=" + approval_token);
+  EXPECT_EQ(project["approval_url"], s["approval_url"]);
+
+  std::vector<Json> mails = mail_to(email);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]["subject"], "Vellumark \u2014 Approval required for " + id);
+  EXPECT_EQ(mails[0]["text"], "Hi Ana Diaz,\n\nYour Vellumark project " + id +
+                                  " is ready for your approval.\nVehicle: 2021 Ford F-150\nPackage: Full front\nFilm: " +
+                                  roll + "\nTotal: $450.50\n\nApprove or decline the project here:\n" +
+                                  s["approval_url"].get<std::string>() + "\n");
+
+  // No answer yet: the read-back changes nothing.
+  Json waiting = post("/api/projects/approve-sync", {{"id", id}}).json();
+  EXPECT_EQ(waiting["ok"], true) << waiting.dump();
+  EXPECT_EQ(waiting["project"]["status"], "pending_approval");
+  EXPECT_FALSE(waiting["project"].contains("approved_at"));
+
+  Customer c{{"test", root_ / "cacert.pem"}, url_ + "/functions/v1/project-api"};
+  HttpResponse page = c.open(s["approval_url"]);
+  ASSERT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find("<p id=status>pending_approval</p>"), std::string::npos) << page.body;
+  ASSERT_EQ(c.answer(approval_token, "approve").status, 200);
+
+  HttpResult synced = post("/api/projects/approve-sync", {{"id", id}});
+  ASSERT_EQ(synced.status, 200);
+  Json a = synced.json();
+  EXPECT_EQ(a["ok"], true) << synced.body;
+  EXPECT_TRUE(a["error"].is_null());
+  EXPECT_EQ(a["project"]["status"], "approved");
+  const std::string approved_at = a["project"].value("approved_at", "");
+  EXPECT_EQ(approved_at, sql("select to_jsonb(approved_at)#>>'{}' from portals where token = " + lit(portal_token)));
+  EXPECT_EQ(a["project"]["progress"]["stage"], "Project Created");  // the stage stays the shop's
+  Json stored;
+  const Json on_disk = parse_json(read_text(data_ / "projects.json")).value_or(Json::array());
+  for (const auto& p : on_disk)
+    if (p["id"] == id) stored = p;
+  EXPECT_EQ(stored["status"], "approved");
+  EXPECT_EQ(stored["approved_at"], approved_at);
+
+  // A second project that the customer declines, read through the GET form.
+  HttpResult other = post("/api/projects/create", {{"customer", {{"first", "Bo"}, {"email", email}}}});
+  const std::string id2 = other.json()["project"]["id"];
+  HttpResult sent2 = post("/api/projects/send", {{"id", id2}});
+  ASSERT_EQ(sent2.status, 200) << sent2.body;
+  ASSERT_EQ(c.answer(sent2.json()["project"]["approval_token"], "decline", "Too dear").status, 200);
+  HttpResult declined = get("/api/projects/status?id=" + id2);
+  EXPECT_EQ(declined.status, 200);
+  EXPECT_EQ(declined.json()["project"]["status"], "declined") << declined.body;
+  EXPECT_FALSE(declined.json()["project"].contains("approved_at"));
+  EXPECT_EQ(get("/api/projects/status?id=PRJ-none").status, 404);
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -303,11 +575,12 @@ int free_port() {
   return port;
 }
 
-// A stand-in of the test's own on a fixed port, stopped and started at will.
+// A stand-in of the test's own on a fixed port, killed and started again at will.
 struct OwnStandIn {
   int port = free_port();
   pid_t pid = -1;
   fs::path folder;
+  int insert_delay_ms = 0;
   void start() {
     const std::string port_file = (folder / "port").string();
     fs::remove(port_file);
@@ -316,47 +589,75 @@ struct OwnStandIn {
     std::vector<char*> argv = {py.data(), script.data(), cert.data(), key.data(),
                                const_cast<char*>(port_file.c_str()), nullptr};
     setenv("VM_CLOUD_PORT", std::to_string(port).c_str(), 1);
+    setenv("VM_CLOUD_INSERT_DELAY_MS", std::to_string(insert_delay_ms).c_str(), 1);
     ASSERT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     unsetenv("VM_CLOUD_PORT");
+    unsetenv("VM_CLOUD_INSERT_DELAY_MS");
     for (int i = 0; i < 100 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(port_file)) << "the stand-in did not start";
   }
+  // Killed outright: a call in flight loses its reply, whether or not its row was stored.
   void stop() {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
   ~OwnStandIn() { stop(); }
 };
 
-// The reliability figure: with the cloud down, requests queue; once it is back, the watcher
-// delivers every queued request exactly once.
-TEST_F(CloudApi, WatcherDeliversEveryQueuedRequestExactlyOnceAfterAnOutage) {
+int env_int(const char* name, int fallback) {
+  const std::string v = env_text(name);
+  return v.empty() ? fallback : std::stoi(v);
+}
+
+// The reliability figure: with the cloud down, requests queue; then the cloud comes and goes,
+// killed at random moments (some while a row is stored and its reply not yet sent); once it
+// stays up, the watcher has delivered every queued request exactly once, and PostgreSQL holds
+// one row for each. VM_CLOUD_OUTAGE_REQUESTS, VM_CLOUD_OUTAGE_CYCLES and VM_CLOUD_OUTAGE_SEED
+// make the longer run of docs/RELIABILITY.md.
+TEST_F(CloudApi, WatcherDeliversEveryQueuedRequestExactlyOnceThroughOutages) {
+  const int n = env_int("VM_CLOUD_OUTAGE_REQUESTS", 8);
+  const int cycles = env_int("VM_CLOUD_OUTAGE_CYCLES", 3);
+  std::mt19937 rng(static_cast<unsigned>(env_int("VM_CLOUD_OUTAGE_SEED", 1)));
+  auto pause = [&](int lo_ms, int hi_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(lo_ms, hi_ms)(rng)));
+  };
   OwnStandIn standin;
   standin.folder = tmp_;
-  const std::string address = "https://127.0.0.1:" + std::to_string(standin.port);
-  set_cloud(address, key_);
+  standin.insert_delay_ms = 250;
+  set_cloud("https://127.0.0.1:" + std::to_string(standin.port), key_);
   const std::string stem = unique("Outage");
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(file_request(stem + "-" + std::to_string(i))["cloud_ok"], false);
+  const std::string mine = "from shop_pattern_requests where model like " + lit(stem + "-%");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(file_request(stem + "-" + std::to_string(i))["cloud_ok"], false);
   start_pattern_cloud_retry_watcher(50ms, 200ms);
   std::this_thread::sleep_for(500ms);  // passes while the cloud is down fail and keep the queue
-  EXPECT_EQ(sql("select count(*) from shop_pattern_requests where model like " + lit(stem + "-%")), "0");
+  EXPECT_EQ(sql("select count(*) " + mine), "0");
+  for (int c = 0; c < cycles; ++c) {
+    standin.start();
+    pause(150, 700);
+    standin.stop();
+    pause(50, 300);
+  }
+  const std::string between = sql("select count(*) " + mine);
   standin.start();
+  const std::string all = std::to_string(n);
   std::string count;
-  for (int i = 0; i < 150 && count != "6"; ++i) {
+  for (int i = 0; i < 600 + 10 * n && count != all; ++i) {
     std::this_thread::sleep_for(100ms);
-    count = sql("select count(*) from shop_pattern_requests where model like " + lit(stem + "-%"));
+    count = sql("select count(*) " + mine);
   }
   const int passes = pattern_cloud_retry_passes();
   while (pattern_cloud_retry_passes() < passes + 3) std::this_thread::sleep_for(50ms);
   stop_pattern_cloud_retry_watcher();
-  EXPECT_EQ(sql("select count(distinct id) || '/' || count(*) from shop_pattern_requests where model like " +
-                lit(stem + "-%")),
-            "6/6");
+  EXPECT_EQ(sql("select count(distinct id) || '/' || count(*) " + mine), all + "/" + all);
+  const std::string repeats = sql("select count(*) from shop_pattern_request_repeats where id in (select id " + mine + ")");
   const Json requests = get("/api/pattern-request").json()["requests"];
-  EXPECT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests.size(), static_cast<size_t>(n));
   for (const auto& r : requests) EXPECT_EQ(r["cloud"]["ok"], true) << r.dump();
+  std::printf("[cloud-outage] %d requests queued, %d outages (%s rows stored before the last one): %s rows, "
+              "one per request; %s repeated uploads of stored rows absorbed; %d watcher passes\n",
+              n, cycles, between.c_str(), count.c_str(), repeats.c_str(), pattern_cloud_retry_passes());
 }
 
 // The cloud values: the file beside the program wins over the settings; an address naming the
@@ -427,6 +728,14 @@ TEST_F(CloudFaults, ServerErrorsAndTimeOutsAreResultsAndLocalChangesStand) {
   HttpResult r = post("/api/projects/send-update", {{"id", p["id"]}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "HTTP 500");
+
+  // The e-mail service check names the failure instead of passing it off as "not set up".
+  Json resend = post("/api/portal/resend-status", Json::object()).json();
+  EXPECT_EQ(resend["resend_configured"], false);
+  EXPECT_EQ(resend["error"], "HTTP 500");
+  HttpResult tried = post("/api/cloud/test", Json::object());
+  EXPECT_EQ(tried.status, 400);
+  EXPECT_EQ(tried.json()["error"], "The cloud project at " + cloud_url() + " answered HTTP 500.");
 
   CloudConnection conn{cloud_url(), key_, true};
   CloudCall call;

@@ -3,6 +3,7 @@
 #include "app_shell/settings_rules.h"
 
 #include "app_shell/errors.h"
+#include "core/crypto.h"
 #include "core/json.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,83 @@ TEST(StripeKeys, Table) {
   EXPECT_TRUE(is_stripe_secret_key(" sk_live_1 "));
   EXPECT_FALSE(is_stripe_secret_key("pk_live_1"));
   EXPECT_TRUE(is_stripe_publishable_key("pk_test_1"));
+}
+
+TEST(CloudConnection, AddressAndKeyTable) {
+  struct Case {
+    std::string url;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case urls[] = {
+      {"", nullptr},
+      {"  https://abc.supabase.co/  ", nullptr},
+      {"HTTPS://abc.supabase.co", nullptr},
+      {"https://[2001:db8::1]:8443", nullptr},
+      {"http://127.0.0.1:5432", nullptr},
+      {"http://localhost:8000/", nullptr},
+      {"http://[::1]:9", nullptr},
+      {"http://abc.supabase.co", CLOUD_URL_MESSAGE},
+      {"http://127.0.0.1.evil.example", CLOUD_URL_MESSAGE},
+      {"javascript:alert(1)", CLOUD_URL_MESSAGE},
+      {"file:///etc/passwd", CLOUD_URL_MESSAGE},
+      {"abc.supabase.co", CLOUD_URL_MESSAGE},
+      {"https://", CLOUD_URL_MESSAGE},
+      {"https:///path", CLOUD_URL_MESSAGE},
+      {"https://:443", CLOUD_URL_MESSAGE},
+      {"https://user:pw@abc.supabase.co", CLOUD_URL_PARTS_MESSAGE},
+      {"https://abc.supabase.co/?x=1", CLOUD_URL_PARTS_MESSAGE},
+      {"https://abc.supabase.co#top", CLOUD_URL_PARTS_MESSAGE},
+      {"https://abc.supa base.co", CLOUD_URL_SPACES_MESSAGE},
+      {"https://abc.supabase.co\r\nX: y", CLOUD_URL_SPACES_MESSAGE},
+      {"https://abc.supabase.co\\@evil", CLOUD_URL_SPACES_MESSAGE},
+  };
+  for (const auto& c : urls) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(cloud_url_refusal(c.url).value_or("accepted"), c.refusal ? c.refusal : "accepted");
+  }
+  auto token = [](const char* role) {
+    return base64url_encode("{\"alg\":\"HS256\"}") + "." +
+           base64url_encode(std::string("{\"iss\":\"supabase\",\"role\":\"") + role + "\"}") + ".c2ln";
+  };
+  const Case keys[] = {
+      {"", nullptr},
+      {" sb_publishable_standin-test-key-00000000000000 ", nullptr},
+      {token("anon"), nullptr},
+      {token("service_role"), CLOUD_SECRET_KEY_MESSAGE},
+      {"sb_secret_abcdef", CLOUD_SECRET_KEY_MESSAGE},
+      {token("authenticated"), CLOUD_KEY_MESSAGE},
+      {"sb_publishable_", CLOUD_KEY_MESSAGE},
+      {"pk_live_123", CLOUD_KEY_MESSAGE},
+      {"not.a.token", CLOUD_KEY_MESSAGE},
+      {"sb_publishable_ab cd", CLOUD_KEY_SPACES_MESSAGE},
+  };
+  for (const auto& c : keys) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(cloud_key_refusal(c.url).value_or("accepted"), c.refusal ? c.refusal : "accepted");
+  }
+}
+
+TEST(SettingsSaveSteps, CloudAddressAndKey) {
+  SettingsSave ok = save({{"supabase_url", " https://abc.supabase.co// "},
+                          {"supabase_anon_key", " sb_publishable_abc "},
+                          {"portal_organization_id", " org-1 "}});
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.record["supabase_url"], "https://abc.supabase.co");
+  EXPECT_EQ(ok.record["supabase_anon_key"], "sb_publishable_abc");
+  EXPECT_EQ(ok.record["portal_organization_id"], "org-1");
+  SettingsSave blank = save({{"supabase_url", ""}, {"supabase_anon_key", "  "}});
+  EXPECT_EQ(blank.record["supabase_url"], "");  // the built-in project
+  EXPECT_EQ(blank.record["supabase_anon_key"], "");
+
+  SettingsSave refused = save({{"supabase_url", "http://abc.supabase.co"}, {"labor", 99}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, CLOUD_URL_MESSAGE);
+  EXPECT_TRUE(refused.with_view);
+  EXPECT_EQ(refused.record["supabase_url"], "https://cloud.example.test");
+  SettingsSave secret = save({{"supabase_url", "https://abc.supabase.co"}, {"supabase_anon_key", "sb_secret_x"}});
+  EXPECT_FALSE(secret.ok);
+  EXPECT_EQ(secret.error, CLOUD_SECRET_KEY_MESSAGE);
+  EXPECT_EQ(secret.record["supabase_anon_key"], "sb_publishable_x");
 }
 
 TEST(SettingsRecord, DefaultsMergeAndSecretSplit) {

@@ -204,6 +204,27 @@ TEST_F(KitImportTest, LeftoverStagingFoldersAreCleared) {
   EXPECT_TRUE(fs::exists(fresh / "B.svg")) << "a folder another import may still be filling";
 }
 
+// A killed import leaves its folder with a lock nobody holds: removed at once, at the next
+// start, while a live import's locked folder stays.
+TEST_F(KitImportTest, AKilledImportsStagingFolderGoesAtTheNextStart) {
+  const fs::path killed = data_ / ".kit-imports/0123456789ab";
+  write_file(killed / "A.svg", "x");
+  write_file(killed / ".lock", "");
+  {
+    StagedKitImport live = stage_kit_import(request(Json::array({upload("ok.svg", sized_rect_svg(1, 1, "in"))})));
+    ASSERT_TRUE(fs::exists(live.staging / ".lock"));
+    EXPECT_FALSE(fs::exists(killed)) << "staging a new import sweeps the abandoned folder";
+    write_file(killed / ".lock", "");
+    remove_unfinished_kit_imports();
+    EXPECT_FALSE(fs::exists(killed)) << "the start-up sweep";
+    EXPECT_TRUE(fs::exists(live.staging / "ok.svg")) << "an import still running keeps its folder";
+    StagedKitImport moved = std::move(live);
+    remove_unfinished_kit_imports();
+    EXPECT_TRUE(fs::exists(moved.staging / "ok.svg")) << "the lock moves with the staged import";
+  }
+  EXPECT_TRUE(fs::is_empty(data_ / ".kit-imports"));
+}
+
 TEST_F(KitImportTest, RequestFailuresChangeNothing) {
   struct Case { Json payload; std::string message; } cases[] = {
       {Json{{"year", "2021"}, {"make", "Ford"}, {"model", " "}}, "Year, make, and model are required."},

@@ -9,6 +9,7 @@ import { shop, merge } from '../store.js';
 import { confirmDialog, showError, showInfo } from '../ui.js';
 import { mailAdminActions } from '../mail.js';
 import { createLaborSuggest } from '../labor_suggest.js';
+import { checkCloudAddress, checkCloudKey, cloudAdminActions } from '../cloud_admin.js';
 
 // ---- Checks: '' for a good value, else the problem in the technician's words ----------------
 
@@ -144,13 +145,22 @@ const SECTIONS = [
     ],
   },
   {
-    id: 'services',
-    title: 'Services',
-    intro: 'Outside services the program calls, and the customer portals. Change an address only when the shop works through a proxy.',
+    id: 'cloud',
+    title: 'Cloud and portals',
+    intro: 'The maker’s cloud project keeps pattern requests, the customer progress portals and the company jobs portal. Blank address and key: the built-in project. A cloud_settings.json beside the program, when there is one, wins over these two.',
     fields: [
       { key: 'project_portal_enabled', label: 'Customer progress portal on', type: 'checkbox' },
-      { key: 'portal_organization_id', label: 'Company jobs portal organisation id', type: 'text' },
-      { key: 'portal_access_token', label: 'Company jobs portal access token', type: 'secret', flag: 'portal_access_token_set', clear: { portal_access_token_clear: true } },
+      { key: 'supabase_url', label: 'Cloud address', type: 'url', check: checkCloudAddress, server: true, placeholder: 'https://your-project.supabase.co', hint: 'Blank: the built-in cloud project.' },
+      { key: 'supabase_anon_key', label: 'Publishable key', type: 'text', check: checkCloudKey, server: true, placeholder: 'sb_publishable_…', hint: 'The public key of the cloud project; never its secret key.' },
+      { key: 'portal_organization_id', label: 'Company jobs portal organisation id', type: 'text', placeholder: '8c1f…-…', hint: 'Your organisation’s id (a UUID) in the company jobs portal.' },
+      { key: 'portal_access_token', label: 'Company jobs portal access token', type: 'secret', flag: 'portal_access_token_set', clear: { portal_access_token_clear: true }, hint: 'A session token pasted from the company portal; kept with the other passwords.' },
+    ],
+  },
+  {
+    id: 'services',
+    title: 'Services',
+    intro: 'Outside services the program calls. Change an address only when the shop works through a proxy.',
+    fields: [
       serviceField('vin_decoder_url', 'VIN decoder (up to /api/vehicles/)'),
       serviceField('card_api_url', 'Card payments API'),
       serviceField('google_oauth_authorize_url', 'Google sign-in page'),
@@ -329,12 +339,17 @@ export function createSettingsSections() {
           fromName: () => form.value('smtp_from_name'),
         })]
       : null;
+    // The connection test follows the fields it tries.
+    const after = sec.id === 'cloud'
+      ? cloudAdminActions({ address: () => form.value('supabase_url'), key: () => form.value('supabase_anon_key') })
+      : null;
     const root = h('div', { class: 'card', id: `admin-settings-${sec.id}`, 'data-section': sec.id },
       h('h2', { text: `Admin → ${sec.title}` }),
       h('p', { class: 'muted', text: sec.intro }),
       sec.id === 'identity' ? storeBox : null,
       extra,
       h('div', { class: 'settings-grid' }, fields.map((f) => f.row)),
+      after,
       msg);
     return { ...sec, fields, msg, root };
   });

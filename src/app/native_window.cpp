@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -289,11 +293,11 @@ std::vector<Menu> _build_native_menu() {
              {"Quit Vellumark", 'Q', quit_program}}};
   Menu edit{"Edit",
             'E',
-            {{"Cut", 't', [] { edit_command("cut"); }},
-             {"Copy", 'C', [] { edit_command("copy"); }},
-             {"Paste", 'P', [] { edit_command("paste"); }},
+            {{"Cut", 't', [] { edit_command("cut"); }, false, "cut"},
+             {"Copy", 'C', [] { edit_command("copy"); }, false, "copy"},
+             {"Paste", 'P', [] { edit_command("paste"); }, false, "paste"},
              MenuItem::sep(),
-             {"Select All", 'A', [] { edit_command("selectAll"); }}}};
+             {"Select All", 'A', [] { edit_command("selectAll"); }, false, "selectAll"}}};
   Menu view{"View", 'V', {{"Reload Workspace", 'R', reload_workspace}}};
   Menu window{"Window",
               'W',
@@ -318,9 +322,9 @@ void _open_output_folder() {
     fs::create_directories(out);
     ProcessResult r = open_with_desktop(out.string());
     if (!r.ok()) {
-      std::string why = !r.started     ? "xdg-open could not be started"
-                        : r.timed_out  ? "xdg-open did not finish in time"
-                        : trim(r.err).empty() ? "xdg-open failed"
+      std::string why = !r.started     ? "the file manager could not be started"
+                        : r.timed_out  ? "the file manager did not answer in time"
+                        : trim(r.err).empty() ? "the file manager refused it"
                                               : trim(r.err);
       log_line("Could not open data folder: " + why);
     }
@@ -329,15 +333,51 @@ void _open_output_folder() {
   }
 }
 
+namespace {
+
+// The running program file, or "" when the system does not say.
+fs::path program_file() {
+#if defined(_WIN32)
+  return _windows_program_file();
+#elif defined(__APPLE__)
+  char buf[4096];
+  uint32_t size = sizeof(buf);
+  if (_NSGetExecutablePath(buf, &size) != 0) return {};
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(buf, ec);
+  return ec ? fs::path(buf) : p;
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+#endif
+}
+
+}  // namespace
+
 std::string _window_icon_path() {
   std::vector<fs::path> folders;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  fs::path exe = program_file();
+  if (!exe.empty()) {
+#ifdef __APPLE__
+    // In the application bundle the program is Contents/MacOS/<name>; its files lie in
+    // Contents/Resources.
+    folders.push_back(exe.parent_path().parent_path() / "Resources");
+#endif
     folders.push_back(exe.parent_path());
     folders.push_back(exe.parent_path() / "_internal");
   }
   folders.push_back(paths().root);
+#if defined(_WIN32)
+  const std::vector<const char*> names{"vellumark.ico", "Vellumark.ico"};
+#elif defined(__APPLE__)
+  const std::vector<const char*> names{"vellumark.icns", "Vellumark.icns", "vellumark.png",
+                                       "Vellumark.png",  "vellumark.ico",  "Vellumark.ico"};
+#else
+  const std::vector<const char*> names{"vellumark.png", "Vellumark.png", "vellumark.ico",
+                                       "Vellumark.ico"};
+#endif
   std::vector<std::string> seen;
   for (const fs::path& dir : folders) {
     if (dir.empty()) continue;
@@ -346,7 +386,7 @@ std::string _window_icon_path() {
     for (const auto& s : seen) dup = dup || s == key;
     if (dup) continue;
     seen.push_back(key);
-    for (const char* name : {"vellumark.png", "Vellumark.png", "vellumark.ico", "Vellumark.ico"}) {
+    for (const char* name : names) {
       for (const fs::path& file : {dir / "assets" / name, dir / name}) {
         if (fs::is_regular_file(file, ec)) return file.string();
       }
@@ -371,19 +411,32 @@ bool _wait_http(const std::string& url, std::chrono::milliseconds timeout) {
 
 void _alert(const std::string& msg, const std::string& title) {
   log_line(title + ": " + msg);
+#ifdef _WIN32
+  _windows_error_box(msg, title);
+#endif
 }
 
 int run_native_window(const std::string& url, std::unique_ptr<WindowShell> shell,
                       const std::string& shell_error, const std::function<void()>& stop_server,
                       const std::function<bool()>& stop_requested) {
   if (!shell) {
-    _alert("The Vellumark window could not be opened: the window component is missing. No "
-           "browser will be opened instead. Install the window component (WebKitGTK 4.1) or "
-           "rebuild the application. (" +
-           shell_error + ")");
+#if defined(_WIN32)
+    const char* component = "the Microsoft Edge WebView2 Runtime";
+#elif defined(__APPLE__)
+    const char* component = "WebKit";
+#else
+    const char* component = "WebKitGTK 4.1";
+#endif
+    _alert(std::string("The Vellumark window could not be opened: the window component is "
+                       "missing. No browser will be opened instead. Install the window component "
+                       "(") +
+           component + ") or rebuild the application. (" + shell_error + ")");
     if (stop_server) stop_server();
     return 1;
   }
+#ifdef _WIN32
+  _set_windows_app_user_model_id();
+#endif
   _wait_http(url);  // the window opens either way
   std::string icon = _window_icon_path();
   shell->set_default_menus(false);
@@ -403,6 +456,14 @@ int run_native_window(const std::string& url, std::unique_ptr<WindowShell> shell
     log_line(fmt::format("Main window shown: page {} {:.0f} ms after start",
                          mark == "1" ? "ready" : mark, ms));
   };
+#ifdef _WIN32
+  // The embedded web view can leave the taskbar showing its host's icon: the window gets the
+  // program's own once it is on the screen.
+  if (!icon.empty()) {
+    WindowShell* s = shell.get();
+    main.on_shown = [s, icon](WindowId w) { _apply_windows_hwnd_icon(s->native_handle(w), icon); };
+  }
+#endif
   int status = 0;
   try {
     shell->create_window(main);

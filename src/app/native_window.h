@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,18 @@ bool _wait_http(const std::string& url,
                 std::chrono::milliseconds timeout = std::chrono::seconds(4));
 // Prints the message (a dialog too on systems that have one here).
 void _alert(const std::string& msg, const std::string& title = "Vellumark");
+
+#ifdef _WIN32
+// Windows only (native_window_win.cpp); failures are ignored. Before the first window: the
+// taskbar groups and labels the windows as this product.
+void _set_windows_app_user_model_id();
+// Gives the window (an HWND) the icon file, large and small, through WM_SETICON.
+void _apply_windows_hwnd_icon(void* hwnd, const std::string& icon_path);
+// A modal message box with the error icon and an OK button.
+void _windows_error_box(const std::string& msg, const std::string& title);
+// The running program's file.
+std::filesystem::path _windows_program_file();
+#endif
 
 // Runs the windows on the main thread until the last one closed or `stop_requested` turned
 // true (polled on the main thread), then calls `stop_server` (which stops the local server and

@@ -1,7 +1,9 @@
 // The native window shell: top-level windows that show pages of the local server in the
 // system's web view, with a native menu bar. One implementation per platform behind this
-// interface (GTK 3 + WebKitGTK on Linux); a build without one gets none (make_window_shell
-// gives nullptr and says why).
+// interface, each compiled on its own system only: GTK 3 + WebKitGTK on Linux
+// (window_shell_gtk.cpp), Win32 + WebView2 on Windows (window_shell_win.cpp), Cocoa + WKWebView
+// on macOS (window_shell_mac.mm). A build without one gets none (make_window_shell gives nullptr
+// and says why).
 //
 // Thread rule: every member runs on the main thread, except call_on_main and request_quit,
 // which any thread may call.
@@ -39,7 +41,11 @@ struct MenuItem {
   char mnemonic = 0;
   std::function<void()> action;  // main thread
   bool separator = false;
-  static MenuItem sep() { return MenuItem{"", 0, nullptr, true}; }
+  // An editing item: "cut", "copy", "paste" or "selectAll". On macOS the web view performs it
+  // itself (with its Command key), because a page's script may not reach the clipboard there;
+  // elsewhere `action` runs.
+  std::string edit_role;
+  static MenuItem sep() { return MenuItem{"", 0, nullptr, true, ""}; }
 };
 struct Menu {
   std::string title;
@@ -75,6 +81,9 @@ class WindowShell {
   virtual void minimize(WindowId id) = 0;
   virtual void destroy(WindowId id) = 0;  // "closed" runs before it returns
   virtual std::vector<WindowId> windows() const = 0;
+  // The system's own handle of the window (an HWND on Windows, an NSWindow on macOS, a
+  // GtkWindow on Linux); nullptr when `id` names no open window.
+  virtual void* native_handle(WindowId id) const = 0;
 
   // Runs the event loop until the last window closed or request_quit; `tick` runs on the main
   // thread about every `period` while it runs.

@@ -56,15 +56,28 @@ std::string error_text(GError* e) {
   return text;
 }
 
-// The window system has no GPU here (Xvfb, a virtual machine): WebKit's DMA-BUF renderer would
-// draw nothing, so it falls back to shared memory. A value the user set stays.
+// Set before GTK and WebKit start: WebKit's web and network processes inherit them. A value the
+// user set stays.
 void prepare_webkit_environment() {
   std::error_code ec;
   bool render_node = false;
   for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
     if (e.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
   }
-  if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!render_node) {
+    // No GPU (Xvfb, a virtual machine): WebKit's DMA-BUF renderer would draw nothing, so it
+    // falls back to shared memory.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // GDK probes GLX when it opens the display, and WebKit asks EGL which GPU device the web
+    // process should use. Without a GPU both load Mesa's software rasterizer and LLVM into this
+    // process only to learn that there is none (about 50 MB resident). Named here, the device
+    // (none) needs no asking; the web process still draws with the rasterizer.
+    setenv("GDK_GL", "disable", 0);
+    setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+  }
+  // The shop's pages run little script: JavaScriptCore's interpreter serves them as fast, and
+  // the JIT compilers with their code cost the web process about 10 MB.
+  setenv("JSC_useJIT", "false", 0);
 }
 
 class GtkShell final : public WindowShell {
@@ -80,10 +93,21 @@ class GtkShell final : public WindowShell {
     // The Edit menu runs the document's cut/copy/paste commands from script.
     webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
-    // The shop's pages draw little; drawing them without the GPU keeps the GL driver (and on a
-    // machine without one, the software rasterizer and LLVM) out of the web process's memory.
+    // The shop's pages draw little: painted on the CPU, with no GL compositing of layers and
+    // their textures. (The web process still opens the GL driver: WebKit needs its display.)
     webkit_settings_set_hardware_acceleration_policy(settings_,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Nothing the shop's pages use; each would only cost memory once a page touched it.
+    webkit_settings_set_enable_webgl(settings_, FALSE);
+    webkit_settings_set_enable_webaudio(settings_, FALSE);
+    webkit_settings_set_enable_media(settings_, FALSE);
+    webkit_settings_set_enable_mediasource(settings_, FALSE);
+    webkit_settings_set_enable_media_stream(settings_, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings_, FALSE);
+    webkit_settings_set_enable_webrtc(settings_, FALSE);
+    // A page left behind (a reload, an invoice's own navigation) is not kept alive for "Back".
+    webkit_settings_set_enable_page_cache(settings_, FALSE);
+
     // Pages come from the local server: no cache of other sites is worth the memory.
     webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                        WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -170,6 +194,11 @@ class GtkShell final : public WindowShell {
     std::vector<WindowId> ids;
     for (const auto& [id, w] : wins_) ids.push_back(id);
     return ids;
+  }
+
+  void* native_handle(WindowId id) const override {
+    auto it = wins_.find(id);
+    return it == wins_.end() ? nullptr : it->second.window;
   }
 
   void run(std::function<void()> tick, std::chrono::milliseconds period) override {

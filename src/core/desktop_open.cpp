@@ -2,6 +2,15 @@
 
 #include <chrono>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
+
 namespace vm {
 
 ProcessResult open_with_desktop(const std::string& path_or_url) {
@@ -10,6 +19,22 @@ ProcessResult open_with_desktop(const std::string& path_or_url) {
     refused.err = "Nothing to open.";
     return refused;
   }
+#ifdef _WIN32
+  // The shell's default "open" action: no program of ours is started.
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path_or_url.data(),
+                                    static_cast<int>(path_or_url.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, path_or_url.data(), static_cast<int>(path_or_url.size()),
+                        wide.data(), n);
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ProcessResult r;
+  r.started = true;
+  // Values above 32 mean success.
+  r.exit_code = reinterpret_cast<INT_PTR>(h) > 32 ? 0 : 1;
+  if (r.exit_code != 0) r.err = "The system could not open it.";
+  return r;
+#else
 #ifdef __APPLE__
   const char* tool = "open";
 #else
@@ -19,6 +44,7 @@ ProcessResult open_with_desktop(const std::string& path_or_url) {
   // xdg-open returns once the handler is started; a desktop that asks first may take a while.
   opts.timeout = std::chrono::seconds(30);
   return run_process({tool, path_or_url}, opts);
+#endif
 }
 
 }  // namespace vm

@@ -1,6 +1,6 @@
 // Handing a file or a web address to the desktop's default program: `xdg-open` (found through
-// PATH) on Linux and the BSDs, `open` on macOS. The tool runs directly through the process runner
-// (no shell), with a time limit.
+// PATH) on Linux and the BSDs, `open` on macOS, run directly through the process runner (no
+// shell) with a time limit; on Windows the shell's default "open" action (ShellExecuteW).
 //
 // Thread rule: blocking; never call with the state lock held.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "app/native_window.h"
 #include "app/trust_bundle.h"
+#include "app_shell/outgoing.h"
 #include "app_shell/state.h"
 #include "core/desktop_open.h"
 #include "crm/crm_state.h"
@@ -118,6 +119,14 @@ TEST_F(TrustBundleTest, TheFileBesideTheProgramIsExportedAtStart) {
     ASSERT_NE(std::getenv(name), nullptr) << name;
     EXPECT_EQ(std::string(std::getenv(name)), expected) << name;
   }
+}
+
+TEST_F(TrustBundleTest, TheCertsFolderBesideTheProgramComesNext) {
+  fs::remove(root_ / "cacert.pem");
+  write_text(root_ / "certs" / "cacert.pem", "-----BEGIN CERTIFICATE-----\n");
+  EXPECT_EQ(install_trust_bundle(), root_ / "certs" / "cacert.pem");
+  EXPECT_EQ(std::string(std::getenv("CURL_CA_BUNDLE")), (root_ / "certs" / "cacert.pem").string());
+  EXPECT_EQ(shop_http_setup().trust_file, root_ / "certs" / "cacert.pem");
 }
 
 TEST_F(TrustBundleTest, WithoutOneThePlatformBundleIsExported) {

@@ -70,6 +70,13 @@ int screenshot(const std::string& name) {
   return std::atoi(trim(colours.out).c_str());
 }
 
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +145,13 @@ TEST_F(WindowTest, ShowsThePageOpensInvoicesRunsTheMenusAndQuitsFromTheMenu) {
   const std::string title = std::string("^Invoice · Dana Demo · ") + SEED_ID + "$";
   EXPECT_EQ(windows_named(title).size(), 1u);
   EXPECT_GT(screenshot("invoice-window.png"), 50);
+  // Without a GPU only the web process draws: the program's own process has no GL driver (the
+  // software rasterizer and LLVM) loaded.
+  if (!has_gpu_render_node()) {
+    std::string maps = file_text("/proc/" + std::to_string(run_->pid()) + "/maps");
+    EXPECT_EQ(maps.find("/dri/"), std::string::npos);
+    EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+  }
 
   // Asked again: the same window comes forward.
   Json again = post("/api/window/invoice", Json{{"estimate_id", SEED_ID}});

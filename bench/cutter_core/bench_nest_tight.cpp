@@ -8,6 +8,9 @@
 //   line_bound_in             no nest that keeps the sills on their edges is shorter (below;
 //                             0 when there are too many edge pieces to try every choice)
 //   vs_line_bound             tight_in / line_bound_in
+//   goal_in                   0.8 × standard_in, the length the 20 % saving asks for
+//   goal_out_of_reach         1 when line_bound_in > goal_in: then no nest that keeps the
+//                             factory edges reaches the goal (the pickup at 40 in: 145.90 > 140)
 // The time per iteration is one whole tight nest on one core (goal: under 100 ms for 20 pieces).
 
 #include <benchmark/benchmark.h>
@@ -127,6 +130,9 @@ void tight_nest(benchmark::State& state, const NestPieces& pieces, double roll_w
   const double lines = line_bound(pieces, roll_width, NEST_DEFAULT_MARGIN);
   state.counters["line_bound_in"] = lines;
   state.counters["vs_line_bound"] = lines > 0.0 ? r.used / lines : 0.0;
+  const double goal = 0.8 * r.standard_used;
+  state.counters["goal_in"] = goal;
+  state.counters["goal_out_of_reach"] = lines > goal ? 1.0 : 0.0;
 }
 
 const bool registered = [] {

@@ -50,7 +50,7 @@ int _arch_qty(const Json& value) {
   return static_cast<int>(std::clamp(whole, 1.0, static_cast<double>(ARCH_MAX_PANES)));
 }
 
-Json load_architectural_job(const StateLock& lock, double width_in, double height_in, int qty,
+void load_architectural_job(const StateLock& lock, double width_in, double height_in, int qty,
                             const std::string& kind_in, const std::string& label_in) {
   std::string kind = lower(trim(kind_in));
   if (kind != "residential" && kind != "commercial" && kind != "architectural") kind = "residential";
@@ -76,8 +76,7 @@ Json load_architectural_job(const StateLock& lock, double width_in, double heigh
   job.arch_job = ArchJob{kind, width_in, height_in, qty, label, /*entered=*/true};
   job.pieces = std::move(panes);
   job.selected = std::move(names);
-  nest_job(job);
-  return nest_fields(lock);
+  nest_standard_for_now(lock);
 }
 
 }  // namespace vm

@@ -12,10 +12,11 @@ namespace vm {
 inline constexpr int ARCH_MAX_PANES = 20;
 
 // Makes the flat-glass job current (job_mode "architectural", no kit, the label as vehicle,
-// one rectangle per pane) and nests it; gives the NestFields. `kind` other than residential,
-// commercial or architectural counts as residential; `qty` is held to 1..20. Fails with
-// "Width and height must be greater than zero (inches)." changing nothing.
-Json load_architectural_job(const StateLock&, double width_in, double height_in, int qty = 1,
+// one rectangle per pane) and nests it (nest_standard_for_now: the route then lays a tight nest
+// with nest_tight_released). `kind` other than residential, commercial or architectural counts
+// as residential; `qty` is held to 1..20. Fails with "Width and height must be greater than
+// zero (inches)." changing nothing.
+void load_architectural_job(const StateLock&, double width_in, double height_in, int qty = 1,
                             const std::string& kind = "residential", const std::string& label = "");
 
 // The request readings of POST /api/arch-job: missing, empty or unreadable sizes give 36.0 and

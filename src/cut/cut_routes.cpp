@@ -8,6 +8,7 @@
 #include "cut/cut_program.h"
 #include "plotter/settings.h"
 #include "kits/job_state.h"
+#include "kits/nest_fields.h"
 
 namespace vm {
 namespace {
@@ -45,21 +46,23 @@ Reply test_square_route(const Request& req) {
 Reply arch_job_route(const Request& req) {
   std::string kind = trim(as_text(member(req.payload, "kind")));
   StateLock lock = lock_state();
-  Json fields;
   try {
-    fields = load_architectural_job(
+    load_architectural_job(
         lock, _arch_size(member(req.payload, "width_in"), 36.0),
         _arch_size(member(req.payload, "height_in"), 48.0), _arch_qty(member(req.payload, "qty")),
         kind.empty() ? "residential" : kind, as_text(member(req.payload, "label")));
   } catch (const UserError& e) {
     return json_reply(400, Json{{"ok", false}, {"error", e.what()}});
   }
-  const Job& job = current_job(lock);
-  Json reply = {{"ok", true},
-                {"job_mode", "architectural"},
+  // A tight nest of the panes is laid, and the reply written, without the lock.
+  nest_tight_released(lock);
+  Json reply = nest_reply_released(lock, [](const StateLock& l) {
+    const Job& job = current_job(l);
+    return Json{{"ok", true},
+                {"job_mode", job.job_mode},
                 {"arch_job", arch_job_json(job.arch_job)},
                 {"vehicle", job.vehicle}};
-  for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
+  });
   return json_reply(200, reply);
 }
 

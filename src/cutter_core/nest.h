@@ -121,7 +121,7 @@ NestResult nest_aabb(const NestPieces& pieces, double roll_width,
 /// - `placed` is in roll order (by smallest X, then smallest Y); `used` is the largest X of any
 ///   piece plus the margin; `standard_used` is nest_aabb's `used` for the same pieces.
 /// - The same input gives the same output: the search is seeded and measures its effort by the
-///   work done, never by the clock. About 50 ms for 20 pieces on one core.
+///   work done, never by the clock. About 60 ms for 20 pieces on one core (bench_nest_tight).
 /// Throws CutterError("No geometry.") for a piece without any point, as nest_aabb does.
 NestResult nest_tight(const NestPieces& pieces, double roll_width,
                       double margin = NEST_DEFAULT_MARGIN);

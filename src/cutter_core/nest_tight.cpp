@@ -13,9 +13,16 @@
 // open roll beyond them.
 //
 // Search. A few fixed orders are laid, then a local search over orders and edge choices (swaps,
-// moves, forced edges) keeps the shortest nest. The search draws from a seeded generator and
-// measures its effort by the work done, never by the clock, so the same input always gives the
-// same nest on any machine.
+// moves, forced edges) that may at first take slightly longer nests to leave a plateau, then a
+// polish that tries every single change to the best nest. The search draws from a seeded
+// generator and measures its effort by the work done, never by the clock, so the same input
+// always gives the same nest on any machine.
+//
+// Speed. What a placement reads is the set of pieces already laid with their spots, so a spot,
+// once found, is looked up again for the same set (SpotMemo); a piece that cannot end before the
+// best spot found so far stops the scan of pieces beyond it; the stretches one edge piece blocks
+// for another on the two edge lines are made once per pair (rails); a change that already ends
+// past what the search would take stops being laid. None of these changes a result.
 
 #include <clipper.hpp>
 
@@ -52,7 +59,8 @@ constexpr double UNITS = NEST_UNITS_PER_INCH;
 constexpr double RESERVE_UNITS = 3.0;
 constexpr double ARC_TOLERANCE_UNITS = 0.25;
 // A convex footprint grows this much more and is drawn with fewer points (nest_footprint.h).
-constexpr double SIMPLIFY_UNITS = 5.0;
+// Every unit here is film: two pieces end up 2 units farther apart.
+constexpr double SIMPLIFY_UNITS = 1.0;
 // A concave run of an outline may be filled this deep (units) so it splits into fewer convex
 // parts: each pair of parts of two pieces costs a sum.
 constexpr double CONCAVE_DEPTH_UNITS = 250.0;
@@ -61,11 +69,15 @@ constexpr double MAX_EXTENT_IN = 10000.0;
 constexpr double MAX_COORDINATE_IN = 1e9;
 constexpr Coord LINE_STEP = 2000;  // units between the lines a free piece tries across the roll
 constexpr Coord FINE_STEP = 200;   // units between the lines tried around the best of those
-// The search's effort, counted in pieces looked at and stretches made (about 40 ns each): the
-// fixed orders after the first and the local search stop when it is spent, or after the most
-// steps, whichever comes first. Counted, not timed, so the result never depends on the machine.
+// The search's effort, counted in pieces looked at, stretches made, spots looked up and items
+// laid (about 50 ns each): the fixed orders after the first, the local search (up to WALK_WORK)
+// and the polish stop when it is spent. Counted, not timed, so the result never depends on the
+// machine.
 constexpr std::uint64_t SEARCH_WORK = 800'000;
-constexpr int MAX_SEARCH_STEPS = 4000;
+constexpr std::uint64_t WALK_WORK = SEARCH_WORK / 4 * 3;
+// The local search first takes changes that lengthen its nest by up to this share of the first
+// nest's length, then less and less, then none.
+constexpr double WALK_THRESHOLD = 0.01;
 constexpr std::uint64_t SEED = 0x5eed'0f'f11e'd9e5ULL;
 
 enum class Edge : std::uint8_t { none, near, far };
@@ -236,23 +248,44 @@ class SumCache {
 
 class LineScan {
  public:
-  explicit LineScan(const Job& job) : job_(job), sums_(job) {}
+  explicit LineScan(const Job& job)
+      : job_(job), sums_(job), rail_index_(job.items.size() * 2 * job.items.size() * 2, -1) {}
 
   // Pieces looked at and stretches made so far: the measure of the search's effort.
   std::uint64_t work() const { return work_; }
 
   // For item `moving` in turn `turn`, the leftmost free offset (≥ x0) along each of `lines`
-  // (ascending, distinct offsets across), beside every placed piece.
+  // (ascending, distinct offsets across), beside every placed piece. Where that offset is
+  // beyond `limit` the answer is only some offset beyond `limit` (the pieces that block
+  // nothing up to `limit` are not looked at).
   void leftmost(const std::vector<std::size_t>& placed, const std::vector<Spot>& spots,
                 std::size_t moving, int turn, const std::vector<Coord>& lines,
-                std::vector<Coord>& out) {
+                std::vector<Coord>& out, Coord limit = std::numeric_limits<Coord>::max(),
+                Edge moving_edge = Edge::none) {
     work_ += placed.size();
     blocks_.clear();
+    const Box& mb = job_.items[moving].turns[static_cast<std::size_t>(turn)].neg.box;
     for (const std::size_t j : placed) {
       const Spot& s = spots[j];
+      const Box& fb = job_.items[j].turns[static_cast<std::size_t>(s.turn)].fp.box;
+      // Blocks of this piece start at s.tx + fb.min_x + mb.min_x − 1 or later.
+      if (s.tx + fb.min_x + mb.min_x - 1 > limit) continue;
+      if (moving_edge != Edge::none && s.edge != Edge::none) {
+        const Rail r = rail(j, s, moving, turn, moving_edge, lines[0]);
+        for (std::int32_t k = 0; k < r.count; ++k) {
+          const auto& [lo, hi] = rail_pool_[static_cast<std::size_t>(r.start + k)];
+          blocks_.push_back(Block{0, lo + s.tx, hi + s.tx});
+        }
+        continue;
+      }
+      if (!crosses(Box{fb.min_x + mb.min_x, fb.min_y + mb.min_y, fb.max_x + mb.max_x,
+                       fb.max_y + mb.max_y},
+                   s.ty, lines)) {
+        continue;
+      }
       const Sum& sum = sums_.get(j, s.turn, moving, turn);
-      if (!crosses(sum.box, s.ty, lines)) continue;
       for (const SumPart& part : sum.parts) {
+        if (s.tx + part.box.min_x - 1 > limit) continue;
         const auto first = std::upper_bound(lines.begin(), lines.end(), part.box.min_y + s.ty);
         const auto last = std::lower_bound(first, lines.end(), part.box.max_y + s.ty);
         if (last - first > 4) {
@@ -295,6 +328,36 @@ class LineScan {
   static bool crosses(const Box& box, Coord ty, const std::vector<Coord>& lines) {
     const auto first = std::upper_bound(lines.begin(), lines.end(), box.min_y + ty);
     return first != lines.end() && *first < box.max_y + ty;
+  }
+
+  struct Rail {
+    std::int32_t start = 0;
+    std::int32_t count = 0;
+  };
+
+  // The stretches (relative to the fixed piece's offset) that fixed item j, lying on a factory
+  // edge, blocks for item `moving` on a factory edge: the same for every pair of spots on those
+  // two lines, so made once.
+  Rail rail(std::size_t j, const Spot& s, std::size_t moving, int turn, Edge moving_edge,
+            Coord ty) {
+    const std::size_t n = job_.items.size();
+    const std::size_t key = ((j * 2 + (s.edge == Edge::far ? 1 : 0)) * n + moving) * 2 +
+                            (moving_edge == Edge::far ? 1 : 0);
+    if (rail_index_[key] >= 0) return rails_[static_cast<std::size_t>(rail_index_[key])];
+    Rail r;
+    r.start = static_cast<std::int32_t>(rail_pool_.size());
+    const Sum& sum = sums_.get(j, s.turn, moving, turn);
+    const Coord y = ty - s.ty;
+    for (const SumPart& part : sum.parts) {
+      if (!(part.box.min_y + s.ty < ty && ty < part.box.max_y + s.ty)) continue;
+      const double a = chain_x(part, y, false);
+      const double b = chain_x(part, y, true);
+      rail_pool_.emplace_back(floor_of(std::min(a, b)), ceil_of(std::max(a, b)));
+    }
+    r.count = static_cast<std::int32_t>(rail_pool_.size()) - r.start;
+    rail_index_[key] = static_cast<std::int32_t>(rails_.size());
+    rails_.push_back(r);
+    return r;
   }
 
   void add_block(std::size_t line, double a, double b, Coord tx) {
@@ -354,6 +417,9 @@ class LineScan {
   const Job& job_;
   SumCache sums_;
   std::uint64_t work_ = 0;
+  std::vector<std::int32_t> rail_index_;
+  std::vector<Rail> rails_;
+  std::vector<std::pair<Coord, Coord>> rail_pool_;
   std::vector<Block> blocks_;
   std::vector<Block> sorted_;
   std::vector<std::size_t> start_;
@@ -386,9 +452,80 @@ class Draw {
   std::uint64_t state_;
 };
 
+// Spots already found, by what they depend on: the item, the edge it may take, and the set of
+// pieces laid before it with their spots (the rule reads nothing else, and not their order).
+// That set is known by two independent 64-bit sums, so two different sets share a key with a
+// chance of about 2^-128 per pair. Open addressing; once half full it takes no more.
+class SpotMemo {
+ public:
+  struct Key {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  explicit SpotMemo(std::size_t items) {
+    std::size_t slots = 1024;
+    while (slots < items * 4096 && slots < (std::size_t{1} << 17)) slots *= 2;
+    slots_.resize(slots);
+  }
+
+  // The two sums' terms for one laid piece: each field mixed in turn (mix is one-to-one), under
+  // two different starting values.
+  static Key term(std::size_t item, const Spot& s) {
+    auto chain = [&](std::uint64_t h) {
+      h = mix(h ^ static_cast<std::uint64_t>(item));
+      h = mix(h ^ static_cast<std::uint64_t>(s.turn));
+      h = mix(h ^ static_cast<std::uint64_t>(s.tx));
+      return mix(h ^ static_cast<std::uint64_t>(s.ty));
+    };
+    return Key{chain(0x243F6A8885A308D3ULL), chain(0x13198A2E03707344ULL)};
+  }
+
+  static Key key(const Key& laid, std::size_t item, Side side) {
+    const std::uint64_t v =
+        (static_cast<std::uint64_t>(item) << 2) | static_cast<std::uint64_t>(side);
+    return Key{mix(laid.a + mix(v ^ 0xA4093822299F31D0ULL)),
+               mix(laid.b + mix(v ^ 0x082EFA98EC4E6C89ULL))};
+  }
+
+  const Spot* find(const Key& k) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = k.a & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.key == k) return &slot.spot;
+    }
+  }
+
+  void put(const Key& k, const Spot& spot) {
+    if (2 * (count_ + 1) > slots_.size()) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = k.a & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = Slot{k, spot, true};
+    ++count_;
+  }
+
+ private:
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+  struct Slot {
+    Key key;
+    Spot spot;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 class Placer {
  public:
-  explicit Placer(const Job& job) : job_(job), scan_(job) {}
+  explicit Placer(const Job& job) : job_(job), scan_(job), memo_(job.items.size()) {}
 
   struct Candidate {
     Spot spot;
@@ -400,11 +537,16 @@ class Placer {
     }
   };
 
+  static Candidate candidate(const Spot& spot, const Turned& t) {
+    return Candidate{spot, static_cast<double>(spot.tx) + t.w * UNITS};
+  }
+
   // Lays the genome's items in order; gives the score and the spots (indexed by item). When
   // `base` was laid into `base_spots`, the items both lay first in the same order and on the
   // same terms keep their spots (the rule would give them the same again).
   Score lay(const Genome& g, std::vector<Spot>& spots, const Genome* base = nullptr,
-            const std::vector<Spot>* base_spots = nullptr) {
+            const std::vector<Spot>* base_spots = nullptr,
+            double bound = std::numeric_limits<double>::infinity()) {
     std::size_t kept = 0;
     if (base != nullptr && base_spots != nullptr) {
       spots = *base_spots;
@@ -418,20 +560,39 @@ class Placer {
     }
     spots_ = &spots;
     placed_.clear();
+    memo_work_ += g.order.size();
     Score score{0.0, 0.0};
+    SpotMemo::Key laid;
     for (std::size_t k = 0; k < g.order.size(); ++k) {
       const std::size_t i = g.order[k];
       const Item& item = job_.items[i];
       if (k >= kept) {
-        const Candidate c = item.required ? edge_spot(item, g.side[i]) : free_spot(item);
-        if (!std::isfinite(c.end)) return Score{};  // no spot: never the best
-        spots[i] = c.spot;
+        const Side side = item.required ? g.side[i] : Side::any;
+        const SpotMemo::Key key = SpotMemo::key(laid, i, side);
+        ++memo_work_;
+        const Spot* known = memo_.find(key);
+        if (known != nullptr) {
+          if (known->turn < 0) return Score{};
+          spots[i] = *known;
+        } else {
+          const Candidate c = item.required ? edge_spot(item, side) : free_spot(item);
+          if (!std::isfinite(c.end)) {
+            memo_.put(key, Spot{-1, 0, 0, Edge::none});
+            return Score{};  // no spot: never the best
+          }
+          memo_.put(key, c.spot);
+          spots[i] = c.spot;
+        }
       }
       const Spot& s = spots[i];
+      const SpotMemo::Key t = SpotMemo::term(i, s);
+      laid.a += t.a;
+      laid.b += t.b;
       placed_.push_back(i);
       const double end = static_cast<double>(s.tx) +
                          item.turns[static_cast<std::size_t>(s.turn)].w * UNITS;
       score.length = std::max(score.length, end);
+      if (score.length > bound) return Score{};  // longer already: the caller refuses it
       score.sum += end;
     }
     return score;
@@ -450,8 +611,9 @@ class Placer {
                            ? job_.near_ty
                            : std::llround((job_.roll_width - job_.margin - t.h) * UNITS);
       lines_.assign(1, ty);
-      scan_.leftmost(placed_, spots_ref(), item_index(item), turn, lines_, xs_);
-      Candidate c{Spot{turn, xs_[0], ty, edge}, static_cast<double>(xs_[0]) + t.w * UNITS};
+      scan_.leftmost(placed_, spots_ref(), item_index(item), turn, lines_, xs_, limit_of(best, t),
+                     edge);
+      const Candidate c = candidate(Spot{turn, xs_[0], ty, edge}, t);
       if (c.better_than(best)) best = c;
     }
     return best;
@@ -500,11 +662,17 @@ class Placer {
 
   bool across(const Turned& t, Coord& lo, Coord& hi) const { return offsets_across(job_, t, lo, hi); }
 
+  // The largest offset along the roll at which the piece in this turn could still end no later
+  // than the best spot so far.
+  static Coord limit_of(const Candidate& best, const Turned& t) {
+    if (!std::isfinite(best.end)) return std::numeric_limits<Coord>::max();
+    return static_cast<Coord>(std::floor(best.end - t.w * UNITS));
+  }
+
   void try_lines(const Item& item, int turn, const Turned& t, Candidate& best) {
-    scan_.leftmost(placed_, spots_ref(), item_index(item), turn, lines_, xs_);
+    scan_.leftmost(placed_, spots_ref(), item_index(item), turn, lines_, xs_, limit_of(best, t));
     for (std::size_t k = 0; k < lines_.size(); ++k) {
-      Candidate c{Spot{turn, xs_[k], lines_[k], Edge::none},
-                  static_cast<double>(xs_[k]) + t.w * UNITS};
+      const Candidate c = candidate(Spot{turn, xs_[k], lines_[k], Edge::none}, t);
       if (c.better_than(best)) best = c;
     }
   }
@@ -512,7 +680,7 @@ class Placer {
   const std::vector<Spot>& spots_ref() const { return *spots_; }
 
  public:
-  std::uint64_t work() const { return scan_.work(); }
+  std::uint64_t work() const { return scan_.work() + memo_work_; }
 
  private:
   std::size_t item_index(const Item& item) const {
@@ -520,10 +688,12 @@ class Placer {
   }
 
   const Job& job_;
+  std::uint64_t memo_work_ = 0;
   std::vector<std::size_t> placed_;
   std::vector<Coord> lines_;
   std::vector<Coord> xs_;
   LineScan scan_;
+  SpotMemo memo_;
   const std::vector<Spot>* spots_ = nullptr;
 };
 
@@ -662,6 +832,84 @@ void mutate(Genome& g, const Job& job, Draw& draw) {
   }
 }
 
+// The local search: from the best fixed order, one change at a time (mutate), each laid again
+// from the first item it touches. A change is taken unless it lengthens the nest by more than a
+// threshold that starts at WALK_THRESHOLD of the nest's length and falls to nothing as the
+// walk's share of the work is spent (so the walk can leave a plateau early on, and only
+// shortens at the end); the best nest seen is kept.
+void walk(const Job& job, Placer& placer, Genome& best_genome, Score& best,
+          std::vector<Spot>& best_spots) {
+  Draw draw(SEED);
+  Genome current = best_genome;
+  Score current_score = best;
+  std::vector<Spot> current_spots = best_spots;
+  std::vector<Spot> spots;
+  const std::uint64_t start = placer.work();
+  const std::uint64_t end = std::max(start, WALK_WORK);
+  const double span = static_cast<double>(std::max<std::uint64_t>(end - start, 1));
+  const double threshold = WALK_THRESHOLD * best.length;
+  while (placer.work() < end) {
+    const double left = 1.0 - static_cast<double>(placer.work() - start) / span;
+    const double bound = current_score.length + threshold * std::max(0.0, left);
+    Genome trial = current;
+    mutate(trial, job, draw);
+    const Score s = placer.lay(trial, spots, &current, &current_spots, bound);
+    if (s.length > bound) continue;
+    current = std::move(trial);
+    current_score = s;
+    current_spots = spots;
+    if (s < best) {
+      best = s;
+      best_genome = current;
+      best_spots = spots;
+    }
+  }
+}
+
+// Then every single change to the best nest in a fixed sequence (swap two items, move one to
+// another place, bind a required item to another edge), taking each that shortens it (by length,
+// then by the sum of the ends), until none does or the work is spent.
+void polish(const Job& job, Placer& placer, Genome& best_genome, Score& best,
+            std::vector<Spot>& best_spots) {
+  const std::size_t n = best_genome.order.size();
+  std::vector<Spot> spots;
+  auto attempt = [&](Genome&& trial) {
+    const Score s = placer.lay(trial, spots, &best_genome, &best_spots, best.length);
+    if (!(s < best)) return false;
+    best = s;
+    best_genome = std::move(trial);
+    best_spots = spots;
+    return true;
+  };
+  bool improved = true;
+  while (improved && placer.work() < SEARCH_WORK) {
+    improved = false;
+    for (std::size_t a = 0; a < n && !improved && placer.work() < SEARCH_WORK; ++a) {
+      const std::size_t item = best_genome.order[a];
+      if (job.items[item].required) {
+        for (int k = 1; k <= 2 && !improved; ++k) {
+          Genome trial = best_genome;
+          trial.side[item] = static_cast<Side>((static_cast<int>(trial.side[item]) + k) % 3);
+          improved = attempt(std::move(trial));
+        }
+      }
+      for (std::size_t b = 0; b < n && !improved && placer.work() < SEARCH_WORK; ++b) {
+        if (b == a) continue;
+        if (b > a) {
+          Genome trial = best_genome;
+          std::swap(trial.order[a], trial.order[b]);
+          improved = attempt(std::move(trial));
+          if (improved) break;
+        }
+        Genome trial = best_genome;
+        trial.order.erase(trial.order.begin() + static_cast<std::ptrdiff_t>(a));
+        trial.order.insert(trial.order.begin() + static_cast<std::ptrdiff_t>(b), item);
+        improved = attempt(std::move(trial));
+      }
+    }
+  }
+}
+
 PlacedPiece placed_piece(const NestPieces& pieces, const Job& job, const Item& item,
                          const Spot& s) {
   const Turned& t = item.turns[static_cast<std::size_t>(s.turn)];
@@ -725,28 +973,9 @@ NestResult nest_tight(const NestPieces& pieces, double roll_width, double margin
       best_spots = spots;
     }
   }
-  if (best_genome.order.size() >= 2) {
-    Draw draw(SEED);
-    Genome current = best_genome;
-    Score current_score = best;
-    std::vector<Spot> current_spots = best_spots;
-    for (int step = 0; step < MAX_SEARCH_STEPS && placer.work() < SEARCH_WORK; ++step) {
-      Genome trial = current;
-      mutate(trial, job, draw);
-      const Score s = placer.lay(trial, spots, &current, &current_spots);
-      // Any step that does not lengthen the nest is taken (the search walks across plateaus of
-      // equal length); the best is kept by length, then by the sum of the pieces' ends.
-      if (s.length <= current_score.length) {
-        current = std::move(trial);
-        current_score = s;
-        current_spots = spots;
-        if (s < best) {
-          best = s;
-          best_genome = current;
-          best_spots = spots;
-        }
-      }
-    }
+  if (best_genome.order.size() >= 2 && std::isfinite(best.length)) {
+    walk(job, placer, best_genome, best, best_spots);
+    polish(job, placer, best_genome, best, best_spots);
   }
   if (!std::isfinite(best.length)) return standard;
 

@@ -99,7 +99,7 @@ Json set_active_roll(const StateLock& lock, const std::string& roll_id, bool nes
   current_job(lock).roll_width_in = nest_width(*roll);
   sync_inventory_from_roll(lock);
   Json out = *roll;
-  if (nest_after) nest(lock);
+  if (nest_after) nest_standard_for_now(lock);
   return out;
 }
 

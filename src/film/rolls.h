@@ -45,8 +45,8 @@ Json active_roll_value(const StateLock&);
 Json* find_roll(const StateLock&, const std::string& roll_id);
 
 // Makes the roll active (flags, active id, the job's roll width, inventory mirror) and, with
-// `nest_after`, nests the job again on its width. Throws UserError "Unknown roll.". Does not
-// save.
+// `nest_after`, nests the job again on its width (nest_standard_for_now: a route then lays a
+// tight nest with nest_tight_released). Throws UserError "Unknown roll.". Does not save.
 Json set_active_roll(const StateLock&, const std::string& roll_id, bool nest_after = true);
 
 // Rebuilds the inventory mirror from the active roll.
@@ -72,7 +72,8 @@ void record_roll_usage(Json& roll, const Json& rec);
 // The fields of a new roll from a request (id and active excluded). Throws UserError.
 Json parse_roll_payload(const StateLock&, const Json& payload);
 
-// Appends a roll made from the request, makes it active (re-nesting) and saves; gives it.
+// Appends a roll made from the request, makes it active (re-nesting as set_active_roll does)
+// and saves; gives it.
 Json create_roll(const StateLock&, const Json& payload);
 
 // Changes the fields the request holds on the roll `id` (default the active roll) and saves;
@@ -81,7 +82,7 @@ Json create_roll(const StateLock&, const Json& payload);
 Json update_roll(const StateLock&, const Json& payload);
 
 // Removes a roll (never the last one); the first remaining roll becomes active when the
-// removed one was. Saves; gives the removed record.
+// removed one was (re-nesting as set_active_roll does). Saves; gives the removed record.
 Json delete_roll(const StateLock&, const std::string& roll_id);
 
 }  // namespace vm

@@ -16,6 +16,13 @@ Reply nest_reply(const StateLock& lock, Json head) {
   return json_reply(200, with_nest_fields(lock, std::move(head)));
 }
 
+// The same after a route that made a roll active: a tight nest is laid first, without the lock
+// (nest_tight_released), and the reply is written without it.
+Reply renested_reply(StateLock& lock, Json head) {
+  nest_tight_released(lock);
+  return json_reply(200, nest_reply_released(lock, [&](const StateLock&) { return head; }));
+}
+
 Reply rolls_route(const Request&) {
   StateLock lock = lock_state();
   return json_reply(200, Json{{"ok", true},
@@ -26,7 +33,7 @@ Reply rolls_route(const Request&) {
 Reply rolls_create_route(const Request& req) {
   StateLock lock = lock_state();
   Json roll = create_roll(lock, req.payload);
-  return nest_reply(lock, Json{{"ok", true}, {"roll", roll}});
+  return renested_reply(lock, Json{{"ok", true}, {"roll", roll}});
 }
 
 Reply rolls_select_route(const Request& req) {
@@ -35,7 +42,7 @@ Reply rolls_select_route(const Request& req) {
   StateLock lock = lock_state();
   set_active_roll(lock, id, true);
   save_rolls(lock);
-  return nest_reply(lock, Json{{"ok", true}});
+  return renested_reply(lock, Json{{"ok", true}});
 }
 
 Reply rolls_update_route(const Request& req) {
@@ -47,7 +54,7 @@ Reply rolls_update_route(const Request& req) {
 Reply rolls_delete_route(const Request& req) {
   StateLock lock = lock_state();
   delete_roll(lock, as_text(member(req.payload, "id")));
-  return nest_reply(lock, Json{{"ok", true}});
+  return renested_reply(lock, Json{{"ok", true}});
 }
 
 Reply rolls_weigh_route(const Request& req) {

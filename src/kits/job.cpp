@@ -171,12 +171,8 @@ void finish_kit_load(const StateLock& lock, KitLoad&& load, bool defer_tight) {
   job.vehicle = as_text(load.kit["label"]);
   job.selected = std::move(load.chosen);
   job.pieces = std::move(pieces);
-  if (defer_tight && job.nest_mode == cutter::NestMode::tight) {
-    // The tight nest follows without the lock (the caller's snapshot); until then the job holds
-    // the standard nest of the same pieces, which the tight one may only shorten.
-    job.nest_mode = cutter::NestMode::standard;
-    nest_job(job);
-    job.nest_mode = cutter::NestMode::tight;
+  if (defer_tight) {
+    nest_standard_for_now(lock);  // the caller lays the tight nest (nest_tight_released)
     return;
   }
   nest_job(job);

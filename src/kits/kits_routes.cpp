@@ -79,14 +79,7 @@ Reply kit_route(const Request& req) {
   StateLock lock = lock_state();
   if (mode) choose_nest_mode(lock, *mode);
   with_user_errors([&] { finish_kit_load(lock, std::move(load), true); });
-  if (current_job(lock).nest_mode == cutter::NestMode::tight && !current_job(lock).pieces.empty()) {
-    // The tight nest takes tens of milliseconds: it is laid without the lock.
-    NestSnapshot snap = take_nest_snapshot(lock, std::nullopt);
-    lock.unlock();
-    run_nest_snapshot(snap);
-    lock = lock_state();
-    commit_nest_snapshot(lock, std::move(snap));
-  }
+  nest_tight_released(lock);
   Json reply = nest_reply_released(lock, [](const StateLock& l) {
     const Job& job = current_job(l);
     return Json{

@@ -170,6 +170,24 @@ const std::vector<std::string>& nest_field_order() {
 
 void nest(const StateLock& lock) { nest_job(current_job(lock)); }
 
+void nest_standard_for_now(const StateLock& lock) {
+  Job& job = current_job(lock);
+  const cutter::NestMode mode = job.nest_mode;
+  job.nest_mode = cutter::NestMode::standard;
+  nest_job(job);
+  job.nest_mode = mode;
+}
+
+void nest_tight_released(StateLock& lock) {
+  const Job& job = current_job(lock);
+  if (job.nest_mode != cutter::NestMode::tight || job.pieces.empty()) return;
+  NestSnapshot snap = take_nest_snapshot(lock, std::nullopt);
+  lock.unlock();
+  run_nest_snapshot(snap);
+  lock = lock_state();
+  commit_nest_snapshot(lock, std::move(snap));
+}
+
 void choose_nest_mode(const StateLock& lock, cutter::NestMode mode) {
   current_job(lock).nest_mode = mode;
   ShopSettings& settings = shop_settings(lock);

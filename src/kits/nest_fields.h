@@ -25,8 +25,19 @@ const std::vector<std::string>& nest_field_order();
 Json polylines_json(const cutter::Polylines& segs);
 
 // Nests the current job's pieces again (its roll width and margin) (requires the state lock).
-// Film calls it when a roll is selected.
 void nest(const StateLock&);
+
+// nest(lock), except that a job nesting tight gets the standard nest of its pieces for now (the
+// tight nest takes tens of milliseconds): the route lays the tight one afterwards with
+// nest_tight_released, without the lock. The standard nest stands meanwhile; the tight one
+// may only shorten it (requires the state lock).
+void nest_standard_for_now(const StateLock&);
+
+// For a route holding `lock` after nest_standard_for_now: when the current job nests tight and
+// has pieces, they are copied under the lock, nested without it and committed under it again
+// (commit_nest_snapshot, which nests again under the lock if the job changed meanwhile).
+// `lock` is held again on return.
+void nest_tight_released(StateLock& lock);
 
 // Makes `mode` the job's nest mode and the shop's default (`nest_mode` in settings.json, written
 // when it changes), so the next start nests the same way. Does not nest (requires the state

@@ -97,6 +97,32 @@ TEST_F(NestModeTest, TheSettingsSaveTakesTheDefaultNest) {
   EXPECT_EQ(sedan()["nest_mode"], "tight");
 }
 
+TEST_F(NestModeTest, RollsAndFlatGlassLayTheSameTightNestAsTheNestRoute) {
+  // These routes lay the tight nest without the state lock; it must be the nest /api/nest lays
+  // for the same pieces and width.
+  auto expect_same_nest = [&](const Json& reply, const Json& nest, const std::string& what) {
+    EXPECT_EQ(reply["nest_mode"], "tight") << what;
+    EXPECT_EQ(reply["used"], nest["used"]) << what;
+    EXPECT_EQ(reply["standard_used"], nest["standard_used"]) << what;
+    EXPECT_EQ(reply["placed"], nest["placed"]) << what;
+    EXPECT_EQ(reply["job_cost"], nest["job_cost"]) << what;
+  };
+  const Json on40 = sedan({{"nest_mode", "tight"}});
+  Json wide = ok_post("/api/rolls", {{"brand", "Wide"}, {"width_in", 60}, {"length_ft", 100}});
+  EXPECT_EQ(wide["roll_width"], 60.0);
+  EXPECT_LT(wide["used"].get<double>(), wide["standard_used"].get<double>());
+  expect_same_nest(wide, ok_post("/api/nest", {{"roll_width", 60}}), "new 60-in roll");
+  expect_same_nest(ok_post("/api/rolls/select", {{"id", "ROLL-001"}}), on40, "back to 40 in");
+  ok_post("/api/rolls/select", {{"id", wide["roll"]["id"]}});
+  expect_same_nest(ok_post("/api/rolls/delete", {{"id", wide["roll"]["id"]}}), on40,
+                   "the active roll deleted");
+
+  Json panes = ok_post("/api/arch-job", {{"width_in", 30}, {"height_in", 17}, {"qty", 7}});
+  EXPECT_EQ(panes["job_mode"], "architectural");
+  EXPECT_EQ(panes["placed"].size(), 7u);
+  expect_same_nest(panes, ok_post("/api/nest", Json::object()), "flat glass");
+}
+
 TEST_F(NestModeTest, HandMovesFitOrAreRefusedInWords) {
   Json nest = sedan({{"nest_mode", "tight"}});
   const Json placed = nest["placed"];

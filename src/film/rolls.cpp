@@ -322,7 +322,14 @@ Json update_roll(const StateLock& lock, const Json& p) {
   if (has_member(p, "notes")) r["notes"] = as_text(p["notes"]);
   if (has_member(p, "width_in")) {
     if (new_width) r["width_in"] = width_value;
-    if (is_active) current_job(lock).roll_width_in = nest_width(r);
+    if (is_active) {
+      // The nest is laid again on the new width: left on the old one, the next cut would send
+      // pieces placed beyond (or short of) the film now on the cutter.
+      Job& job = current_job(lock);
+      const double before = job.roll_width_in;
+      job.roll_width_in = nest_width(r);
+      if (job.roll_width_in != before) nest_standard_for_now(lock);
+    }
   }
   if (new_length) r["length_ft"] = length_value;
   for (const char* k : {"core_weight_g", "full_weight_g", "mil"})

@@ -78,7 +78,8 @@ Json create_roll(const StateLock&, const Json& payload);
 
 // Changes the fields the request holds on the roll `id` (default the active roll) and saves;
 // gives the changed roll. Throws UserError "Unknown roll.", and refuses a width of 0 or less or a
-// negative length as a new roll does, changing nothing.
+// negative length as a new roll does, changing nothing. A new width of the active roll lays the
+// standard nest again on it (the route then lays a tight one).
 Json update_roll(const StateLock&, const Json& payload);
 
 // Removes a roll (never the last one); the first remaining roll becomes active when the

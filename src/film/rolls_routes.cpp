@@ -47,8 +47,11 @@ Reply rolls_select_route(const Request& req) {
 
 Reply rolls_update_route(const Request& req) {
   StateLock lock = lock_state();
+  const double width_before = current_job(lock).roll_width_in;
   Json roll = update_roll(lock, req.payload);
-  return nest_reply(lock, Json{{"ok", true}, {"roll", roll}});
+  Json head{{"ok", true}, {"roll", roll}};
+  if (current_job(lock).roll_width_in != width_before) return renested_reply(lock, std::move(head));
+  return nest_reply(lock, std::move(head));
 }
 
 Reply rolls_delete_route(const Request& req) {

@@ -223,6 +223,26 @@ TEST_F(RollsWithKit, SelectingARollReNestsOnItsWidth) {
   EXPECT_EQ(del["used"].get<double>(), used_on_40);
 }
 
+// Correcting the active roll's width lays the nest again on it: the cut sends what the job holds,
+// and pieces laid on the old width would go past the film's edge.
+TEST_F(RollsWithKit, ChangingTheActiveRollsWidthReNestsOnIt) {
+  ok_post("/api/kit", Json{{"kit_id", "k"}});
+  Json wide = ok_post("/api/rolls", Json{{"brand", "Wide"}, {"width_in", 72}, {"length_ft", 100}});
+  const double used_on_72 = wide["used"].get<double>();
+  Json narrowed = ok_post("/api/rolls/update", Json{{"width_in", 40}});
+  EXPECT_EQ(narrowed["roll_width"], 40.0);
+  Json fresh = ok_post("/api/nest", Json{{"roll_width", 40}});
+  EXPECT_EQ(narrowed["used"], fresh["used"]);
+  EXPECT_EQ(narrowed["placed"], fresh["placed"]);
+  EXPECT_NE(narrowed["used"].get<double>(), used_on_72);
+  for (const Json& piece : narrowed["placed"])
+    for (const Json& line : piece["segments"])
+      for (const Json& pt : line) EXPECT_LE(pt[1].get<double>(), 40.0) << piece["name"];
+  // A change that leaves the width alone leaves the nest alone.
+  Json noted = ok_post("/api/rolls/update", Json{{"notes", "checked"}});
+  EXPECT_EQ(noted["placed"], fresh["placed"]);
+}
+
 // The price book saved in the settings prices a roll that has no price of its own.
 class PriceBookSettings : public RollsApi {
   void prepare() override {

@@ -106,7 +106,9 @@ TEST(HpglReader, SmallDrawingGetsTheMinimumBox) {
       << svg;
 }
 
-// The fuzz target's seed corpus, replayed: every seed reads, and its SVG form reads back.
+// The fuzz target's corpus, replayed. The hand-written seeds (named .plt or .hpgl) are
+// drawings: each reads, and its SVG form reads back. The inputs the fuzzer kept (named by their
+// hash) may be refused, but only with a CutterError, and what they give is well-formed SVG.
 TEST(HpglReader, SeedCorpusReadsBack) {
   const std::filesystem::path dir =
       std::filesystem::path(VM_SOURCE_ROOT) / "tests/fuzz/corpus/fuzz_hpgl_reader";
@@ -115,10 +117,30 @@ TEST(HpglReader, SeedCorpusReadsBack) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    const Polylines lines = read_hpgl(bytes.str());
-    ASSERT_FALSE(lines.empty()) << entry.path();
-    EXPECT_NO_THROW(parse_svg_text(polylines_svg_text(lines))) << entry.path();
-    ++seeds;
+    const std::string ext = entry.path().extension().string();
+    const bool seed = ext == ".plt" || ext == ".hpgl";
+    Polylines lines;
+    try {
+      lines = read_hpgl(bytes.str());
+    } catch (const CutterError&) {
+      EXPECT_FALSE(seed) << entry.path();
+      continue;
+    }
+    if (seed) {
+      ASSERT_FALSE(lines.empty()) << entry.path();
+      ++seeds;
+    }
+    if (seed) {
+      EXPECT_NO_THROW(parse_svg_text(polylines_svg_text(lines))) << entry.path();
+    } else if (!lines.empty()) {
+      // Well-formed always; paths shorter than the decimals written may leave nothing to cut.
+      try {
+        parse_svg_text(polylines_svg_text(lines));
+      } catch (const XmlError& e) {
+        ADD_FAILURE() << entry.path() << ": " << e.what();
+      } catch (const CutterError&) {
+      }
+    }
   }
   EXPECT_GE(seeds, 4);
 }

@@ -450,6 +450,24 @@ Footprint make_footprint(const Polylines& segs, const FootprintRule& rule) {
   ClipperLib::ClipperOffset offset(2.0, rule.arc_tolerance);
   offset.AddPaths(filled, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
   offset.AddPaths(lines, ClipperLib::jtRound, ClipperLib::etOpenRound);
+  // Where a line turns back on itself (a spike, a slit cut out and back) the offsetter may
+  // take the join for a concave one and leave the tip without its round cap, inside the gap.
+  // A disc on every vertex that turns by more than a right angle keeps the tip covered.
+  Paths tips;
+  for (const Path& path : lines) {
+    const bool ring = path.size() >= 4 && path.front() == path.back();
+    const std::size_t n = ring ? path.size() - 1 : path.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!ring && (i == 0 || i + 1 == n)) continue;  // the ends get their round caps
+      const IntPoint& a = path[(i + n - 1) % n];
+      const IntPoint& b = path[i];
+      const IntPoint& c = path[(i + 1) % n];
+      const double dot = static_cast<double>(b.X - a.X) * static_cast<double>(c.X - b.X) +
+                         static_cast<double>(b.Y - a.Y) * static_cast<double>(c.Y - b.Y);
+      if (dot < 0.0) tips.push_back(Path{b});
+    }
+  }
+  offset.AddPaths(tips, ClipperLib::jtRound, ClipperLib::etOpenRound);
   auto outer_rings = [&](double delta) {
     ClipperLib::PolyTree grown;
     offset.Execute(grown, delta);

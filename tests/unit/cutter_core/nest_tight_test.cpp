@@ -430,29 +430,36 @@ TEST(NestFootprint, ConcavePolygonSplitsIntoConvexPartsOfTheSameArea) {
 }
 
 TEST(NestFootprint, HoldsTheOutlineGrownByTheDistance) {
-  // A notched panel in inches grown by 0.1 in (100 units): every point within 99 units of a
-  // corner of the outline lies inside some part.
-  const Polylines panel{{{0, 4}, {6, 4}, {6, 2}, {3, 2}, {3, 0}, {0, 0}, {0, 4}}};
-  const tight::Footprint f = tight::make_footprint(panel, {100.0, 0.25, 0.0, 0.0, 2000});
-  EXPECT_GE(f.parts.size(), 2u);
-  auto covered = [&](double x, double y) {
-    for (const tight::Part& part : f.parts) {
-      bool in = true;
-      for (std::size_t i = 0; i < part.points.size() && in; ++i) {
-        const IPoint a = part.points[i];
-        const IPoint b = part.points[(i + 1) % part.points.size()];
-        in = double(b.x - a.x) * (y - double(a.y)) - double(b.y - a.y) * (x - double(a.x)) >= 0;
-      }
-      if (in) return true;
-    }
-    return false;
+  // Outlines in inches grown by 0.1 in (100 units): every point within 99 units of a corner of
+  // the outline lies inside some part. A notched panel; a piece with a thin spike that turns
+  // back on itself at its tip (the offsetter once took that join for a concave one and left
+  // the tip bare).
+  const std::vector<Polylines> outlines{
+      {{{0, 4}, {6, 4}, {6, 2}, {3, 2}, {3, 0}, {0, 0}, {0, 4}}},
+      {{{0, 0}, {0, 4.7059}, {4.7059, 4.7059}, {14.3137, 14.3136}, {4.7181, 4.7059}, {0, 0}}},
   };
-  for (const Point& p : panel.front()) {
-    for (int k = 0; k < 32; ++k) {
-      const double a = 2 * std::numbers::pi * k / 32;
-      const double x = p.x * NEST_UNITS_PER_INCH + 99.0 * std::cos(a);
-      const double y = p.y * NEST_UNITS_PER_INCH + 99.0 * std::sin(a);
-      EXPECT_TRUE(covered(x, y)) << p.x << "," << p.y << " at " << k;
+  for (const Polylines& outline : outlines) {
+    const tight::Footprint f = tight::make_footprint(outline, {100.0, 0.25, 0.0, 0.0, 2000});
+    EXPECT_GE(f.parts.size(), 2u);
+    auto covered = [&](double x, double y) {
+      for (const tight::Part& part : f.parts) {
+        bool in = true;
+        for (std::size_t i = 0; i < part.points.size() && in; ++i) {
+          const IPoint a = part.points[i];
+          const IPoint b = part.points[(i + 1) % part.points.size()];
+          in = double(b.x - a.x) * (y - double(a.y)) - double(b.y - a.y) * (x - double(a.x)) >= 0;
+        }
+        if (in) return true;
+      }
+      return false;
+    };
+    for (const Point& p : outline.front()) {
+      for (int k = 0; k < 32; ++k) {
+        const double a = 2 * std::numbers::pi * k / 32;
+        const double x = p.x * NEST_UNITS_PER_INCH + 99.0 * std::cos(a);
+        const double y = p.y * NEST_UNITS_PER_INCH + 99.0 * std::sin(a);
+        EXPECT_TRUE(covered(x, y)) << p.x << "," << p.y << " at " << k;
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 // through the native handle, the error box and the program's own file. Compiled on Windows only.
 #include "app/native_window.h"
 
+#include "core/win_text.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,14 +16,6 @@ namespace {
 
 // The product's fixed identity on the taskbar (the maker's reverse domain and the product).
 constexpr const wchar_t* APP_USER_MODEL_ID = L"app.vellumark.desk";
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 }  // namespace
 

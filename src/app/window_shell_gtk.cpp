@@ -3,6 +3,7 @@
 // request_quit, which hand their work to the main loop through g_idle_add (thread-safe).
 #include "app/window_shell.h"
 
+#include "app/window_calls.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
 
@@ -11,11 +12,8 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -111,12 +109,10 @@ class GtkShell final : public WindowShell {
     // Pages come from the local server: no cache of other sites is worth the memory.
     webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                        WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    std::lock_guard<std::mutex> hold(queue_mutex_);
-    accepting_ = true;
   }
 
   ~GtkShell() override {
-    drop_queued_calls();
+    calls_.close();
     for (WindowId id : windows()) destroy_quietly(id);
     g_object_unref(settings_);
     g_object_unref(ucm_);
@@ -210,7 +206,7 @@ class GtkShell final : public WindowShell {
       in_loop_ = false;
     }
     g_source_remove(timer);
-    drop_queued_calls();
+    calls_.close();
   }
 
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -240,17 +236,7 @@ class GtkShell final : public WindowShell {
       fn();
       return true;
     }
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    {
-      std::lock_guard<std::mutex> hold(queue_mutex_);
-      if (!accepting_) return false;
-      queue_.push_back(call);
-    }
-    g_idle_add(on_queued, this);
-    std::unique_lock<std::mutex> wait(call->mutex);
-    call->cv.wait_for(wait, limit, [&] { return call->state != Call::waiting; });
-    return call->state == Call::done;
+    return calls_.post(std::move(fn), limit, [this] { g_idle_add(on_queued, this); });
   }
 
  private:
@@ -276,19 +262,6 @@ class GtkShell final : public WindowShell {
     int generation;
     int polls = 0;
   };
-  struct Call {
-    enum State { waiting, done, dropped };
-    std::function<void()> fn;
-    std::mutex mutex;
-    std::condition_variable cv;
-    State state = waiting;
-    void finish(State s) {
-      std::lock_guard<std::mutex> hold(mutex);
-      state = s;
-      cv.notify_all();
-    }
-  };
-
   Win& find(WindowId id) {
     auto it = wins_.find(id);
     if (it == wins_.end()) throw std::runtime_error("no such window");
@@ -301,17 +274,6 @@ class GtkShell final : public WindowShell {
 
   void destroy_quietly(WindowId id) {
     if (Win* w = lookup(id)) gtk_widget_destroy(w->window);
-  }
-
-  // Once the loop ended nothing runs the queue any more: the waiting callers are let go.
-  void drop_queued_calls() {
-    std::deque<std::shared_ptr<Call>> left;
-    {
-      std::lock_guard<std::mutex> hold(queue_mutex_);
-      accepting_ = false;
-      left.swap(queue_);
-    }
-    for (auto& c : left) c->finish(Call::dropped);
   }
 
   GtkWidget* build_menu_bar(WindowId id) {
@@ -528,22 +490,7 @@ class GtkShell final : public WindowShell {
   }
 
   static gboolean on_queued(gpointer p) {
-    auto* self = static_cast<GtkShell*>(p);
-    for (;;) {
-      std::shared_ptr<Call> call;
-      {
-        std::lock_guard<std::mutex> hold(self->queue_mutex_);
-        if (self->queue_.empty()) break;
-        call = self->queue_.front();
-        self->queue_.pop_front();
-      }
-      try {
-        call->fn();
-      } catch (const std::exception& e) {
-        log_line(std::string("window call failed: ") + e.what());
-      }
-      call->finish(Call::done);
-    }
+    static_cast<GtkShell*>(p)->calls_.run_queued();
     return G_SOURCE_REMOVE;
   }
 
@@ -559,9 +506,7 @@ class GtkShell final : public WindowShell {
   bool default_menus_ = true;
   bool in_loop_ = false;
   std::function<void()> tick_;
-  std::mutex queue_mutex_;  // guards queue_ and accepting_
-  std::deque<std::shared_ptr<Call>> queue_;
-  bool accepting_ = false;
+  WindowThreadCalls calls_;
 };
 
 }  // namespace

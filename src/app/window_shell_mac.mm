@@ -4,6 +4,7 @@
 // macOS only, with automatic reference counting.
 #include "app/window_shell.h"
 
+#include "app/window_calls.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
 
@@ -11,8 +12,6 @@
 #import <WebKit/WebKit.h>
 
 #include <cctype>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,12 +98,10 @@ class MacShell final : public WindowShell {
     app_delegate_ = [[VMAppDelegate alloc] init];
     app_delegate_.shell = this;
     NSApp.delegate = app_delegate_;
-    std::lock_guard<std::mutex> hold(alive_->mutex);
-    alive_->accepting = true;
   }
 
   ~MacShell() override {
-    drop_queued_calls();
+    calls_.close();
     {
       std::lock_guard<std::mutex> hold(alive_->mutex);
       alive_->shell = nullptr;
@@ -276,7 +273,7 @@ class MacShell final : public WindowShell {
       in_loop_ = false;
     }
     [timer invalidate];
-    drop_queued_calls();
+    calls_.close();
   }
 
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -300,20 +297,12 @@ class MacShell final : public WindowShell {
       fn();
       return true;
     }
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    {
-      std::lock_guard<std::mutex> hold(alive_->mutex);
-      if (!alive_->accepting) return false;
-      queue_.push_back(call);
-    }
     std::shared_ptr<Alive> alive = alive_;
-    dispatch_async(dispatch_get_main_queue(), ^{
-      if (MacShell* shell = alive->running_shell()) shell->run_queued();
+    return calls_.post(std::move(fn), limit, [alive] {
+      dispatch_async(dispatch_get_main_queue(), ^{
+        if (MacShell* shell = alive->running_shell()) shell->calls_.run_queued();
+      });
     });
-    std::unique_lock<std::mutex> wait(call->mutex);
-    call->cv.wait_for(wait, limit, [&] { return call->state != Call::waiting; });
-    return call->state == Call::done;
   }
 
   // From the delegates (main thread).
@@ -408,23 +397,10 @@ class MacShell final : public WindowShell {
     int load_generation = 0;  // a newer load ends the polls of the older one
     bool shown = false;
   };
-  struct Call {
-    enum State { waiting, done, dropped };
-    std::function<void()> fn;
-    std::mutex mutex;
-    std::condition_variable cv;
-    State state = waiting;
-    void finish(State s) {
-      std::lock_guard<std::mutex> hold(mutex);
-      state = s;
-      cv.notify_all();
-    }
-  };
   // What the blocks on the main queue reach: the shell while it runs, nothing after.
   struct Alive {
-    std::mutex mutex;  // guards shell, accepting and the shell's queue_
+    std::mutex mutex;  // guards shell
     MacShell* shell = nullptr;
-    bool accepting = false;
     MacShell* running_shell() {
       std::lock_guard<std::mutex> hold(mutex);
       return shell;
@@ -483,35 +459,6 @@ class MacShell final : public WindowShell {
     [NSApp postEvent:wake atStart:NO];
   }
 
-  // Once the loop ended nothing runs the queue any more: the waiting callers are let go.
-  void drop_queued_calls() {
-    std::deque<std::shared_ptr<Call>> left;
-    {
-      std::lock_guard<std::mutex> hold(alive_->mutex);
-      alive_->accepting = false;
-      left.swap(queue_);
-    }
-    for (auto& c : left) c->finish(Call::dropped);
-  }
-
-  void run_queued() {
-    for (;;) {
-      std::shared_ptr<Call> call;
-      {
-        std::lock_guard<std::mutex> hold(alive_->mutex);
-        if (queue_.empty()) break;
-        call = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        call->fn();
-      } catch (const std::exception& e) {
-        log_line(std::string("window call failed: ") + e.what());
-      }
-      call->finish(Call::done);
-    }
-  }
-
   void poll_ready(WindowId wid, int generation, int polls) {
     Win* w = lookup(wid);
     if (!w || w->load_generation != generation || polls > READY_POLL_MAX) return;
@@ -543,7 +490,7 @@ class MacShell final : public WindowShell {
 
   std::thread::id main_thread_;
   std::shared_ptr<Alive> alive_;
-  std::deque<std::shared_ptr<Call>> queue_;  // guarded by alive_->mutex
+  WindowThreadCalls calls_;
   WKProcessPool* pool_ = nil;
   VMAppDelegate* app_delegate_ = nil;
   NSMutableArray* targets_ = nil;  // the menu items' targets (menus hold them weakly)

@@ -4,8 +4,10 @@
 // Compiled on Windows only, against the WebView2 SDK (WebView2.h, the WebView2 loader).
 #include "app/window_shell.h"
 
+#include "app/window_calls.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
+#include "core/win_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,12 +19,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -48,22 +47,6 @@ constexpr const wchar_t* READY_SCRIPT =
 constexpr const wchar_t* SHELL_MARK_SCRIPT = L"window.__vellumarkNativeShell = true;";
 // How long the start waits for the WebView2 runtime to hand over its environment.
 constexpr std::chrono::seconds ENVIRONMENT_LIMIT{30};
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* s) {
-  if (!s || !*s) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // A text WebView2 allocated (CoTaskMemAlloc), as UTF-8, freed.
 std::string take_text(LPWSTR s) {
@@ -198,12 +181,10 @@ class WinShell final : public WindowShell {
         messages_(messages),
         env_(std::move(env)) {
     SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    std::lock_guard<std::mutex> hold(queue_mutex_);
-    accepting_ = true;
   }
 
   ~WinShell() override {
-    drop_queued_calls();
+    calls_.close();
     for (WindowId id : windows()) destroy_quietly(id);
     SetWindowLongPtrW(messages_, GWLP_USERDATA, 0);
     DestroyWindow(messages_);
@@ -311,7 +292,7 @@ class WinShell final : public WindowShell {
       in_loop_ = false;
     }
     KillTimer(messages_, TICK_TIMER);
-    drop_queued_calls();
+    calls_.close();
   }
 
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -327,17 +308,7 @@ class WinShell final : public WindowShell {
       fn();
       return true;
     }
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    {
-      std::lock_guard<std::mutex> hold(queue_mutex_);
-      if (!accepting_) return false;
-      queue_.push_back(call);
-    }
-    PostMessageW(messages_, WM_VM_QUEUE, 0, 0);
-    std::unique_lock<std::mutex> wait(call->mutex);
-    call->cv.wait_for(wait, limit, [&] { return call->state != Call::waiting; });
-    return call->state == Call::done;
+    return calls_.post(std::move(fn), limit, [this] { PostMessageW(messages_, WM_VM_QUEUE, 0, 0); });
   }
 
   // The windows' messages (main thread).
@@ -356,7 +327,7 @@ class WinShell final : public WindowShell {
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
     switch (msg) {
       case WM_VM_QUEUE:
-        self->run_queued();
+        self->calls_.run_queued();
         return 0;
       case WM_VM_QUIT:
         for (WindowId id : self->windows()) self->destroy_quietly(id);
@@ -381,19 +352,6 @@ class WinShell final : public WindowShell {
     int load_generation = 0;  // a newer load ends the polls of the older one
     bool shown = false;
   };
-  struct Call {
-    enum State { waiting, done, dropped };
-    std::function<void()> fn;
-    std::mutex mutex;
-    std::condition_variable cv;
-    State state = waiting;
-    void finish(State s) {
-      std::lock_guard<std::mutex> hold(mutex);
-      state = s;
-      cv.notify_all();
-    }
-  };
-
   Win& find(WindowId id) {
     auto it = wins_.find(id);
     if (it == wins_.end()) throw std::runtime_error("no such window");
@@ -406,35 +364,6 @@ class WinShell final : public WindowShell {
 
   void destroy_quietly(WindowId id) {
     if (Win* w = lookup(id)) DestroyWindow(w->hwnd);
-  }
-
-  // Once the loop ended nothing runs the queue any more: the waiting callers are let go.
-  void drop_queued_calls() {
-    std::deque<std::shared_ptr<Call>> left;
-    {
-      std::lock_guard<std::mutex> hold(queue_mutex_);
-      accepting_ = false;
-      left.swap(queue_);
-    }
-    for (auto& c : left) c->finish(Call::dropped);
-  }
-
-  void run_queued() {
-    for (;;) {
-      std::shared_ptr<Call> call;
-      {
-        std::lock_guard<std::mutex> hold(queue_mutex_);
-        if (queue_.empty()) break;
-        call = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        call->fn();
-      } catch (const std::exception& e) {
-        log_line(std::string("window call failed: ") + e.what());
-      }
-      call->finish(Call::done);
-    }
   }
 
   void on_timer(UINT_PTR timer) {
@@ -748,9 +677,7 @@ class WinShell final : public WindowShell {
   bool default_menus_ = true;
   bool in_loop_ = false;
   std::function<void()> tick_;
-  std::mutex queue_mutex_;  // guards queue_ and accepting_
-  std::deque<std::shared_ptr<Call>> queue_;
-  bool accepting_ = false;
+  WindowThreadCalls calls_;
 };
 
 // The web view's own files (profile, caches) live beside the data folder, never in it and never

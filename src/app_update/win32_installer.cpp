@@ -1,5 +1,7 @@
 #include "app_update/win32_installer.h"
 
+#include "core/win_text.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,14 +16,6 @@
 
 namespace vm::app_update {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 // WinVerifyTrust over the whole chain, revocation included. ERROR_SUCCESS when trusted.
 LONG verify_trust(const std::wstring& path) {

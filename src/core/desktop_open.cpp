@@ -9,6 +9,8 @@
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+
+#include "core/win_text.h"
 #endif
 
 namespace vm {
@@ -21,13 +23,8 @@ ProcessResult open_with_desktop(const std::string& path_or_url) {
   }
 #ifdef _WIN32
   // The shell's default "open" action: no program of ours is started.
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path_or_url.data(),
-                                    static_cast<int>(path_or_url.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, path_or_url.data(), static_cast<int>(path_or_url.size()),
-                        wide.data(), n);
-  HINSTANCE h = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", widen(path_or_url).c_str(), nullptr, nullptr,
+                              SW_SHOWNORMAL);
   ProcessResult r;
   r.started = true;
   // Values above 32 mean success.

@@ -2,6 +2,8 @@
 // API as UTF-16; the program keeps them as UTF-8.
 #include "plotter/print_system.h"
 
+#include "core/win_text.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,23 +16,6 @@
 
 namespace vm {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // The system's text for the last error, e.g. "The printer name is invalid."
 std::string last_error_text(const char* call) {

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step, reportFailure } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -215,9 +215,7 @@ try {
   assert.deepEqual(con.errors, [], 'console errors');
 } catch (e) {
   failed = true;
-  console.error(e);
-  console.error('--- server output ---');
-  console.error(server.output().slice(-4000));
+  reportFailure(e, server);
 } finally {
   await browser.close();
   await server.stop();

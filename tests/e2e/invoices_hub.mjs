@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step, reportFailure } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -324,9 +324,7 @@ try {
   assert.deepEqual(con.errors, [], 'console errors');
 } catch (e) {
   failed = true;
-  console.error(e);
-  console.error('--- server output ---');
-  console.error(srv.output().slice(-4000));
+  reportFailure(e, srv);
 } finally {
   await browser.close();
   await srv.stop();

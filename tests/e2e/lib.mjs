@@ -222,6 +222,13 @@ export function screensDir(buildDir) {
   return dir;
 }
 
+// A browser test's failure in words: the error, then the end of the program's output.
+export function reportFailure(e, server) {
+  console.error(e);
+  console.error('--- server output ---');
+  console.error(server.output().slice(-4000));
+}
+
 // One named step of a browser test: its time on success, FAIL and the error otherwise.
 export async function step(name, fn) {
   const t0 = Date.now();

@@ -6,7 +6,7 @@
 // usage: node pricing.mjs <vellumark binary> <source root> <build folder>
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startServer, launchBrowser, watchConsole, screensDir, step } from './lib.mjs';
+import { startServer, launchBrowser, watchConsole, screensDir, step, reportFailure } from './lib.mjs';
 
 const [binary, sourceRoot, buildDir] = process.argv.slice(2);
 if (!binary || !sourceRoot || !buildDir) {
@@ -122,9 +122,7 @@ try {
   assert.deepEqual(con.errors, [], 'console errors');
 } catch (e) {
   failed = true;
-  console.error(e);
-  console.error('--- server output ---');
-  console.error(server.output().slice(-4000));
+  reportFailure(e, server);
 } finally {
   await browser.close();
   await server.stop();

@@ -13,18 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The encoder's program for the placed pieces of a nest reply.
-std::string program_of(const Json& placed) {
-  cutter::Polylines segs;
-  for (const auto& p : placed)
-    for (const auto& line : p["segments"]) {
-      cutter::Polyline pl;
-      for (const auto& pt : line) pl.push_back({pt[0].get<double>(), pt[1].get<double>()});
-      segs.push_back(pl);
-    }
-  return cutter::hpgl_from_segments(segs);
-}
-
 std::vector<std::string> keys_of(const Json& j) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);

@@ -7,6 +7,7 @@
 
 #include "core/numbers.h"
 #include "core/process.h"
+#include "cutter_core/hpgl.h"
 
 #include <unistd.h>
 
@@ -15,6 +16,18 @@
 #include <thread>
 
 namespace vm::testing {
+
+// The encoder's program for the placed pieces of a nest reply.
+inline std::string program_of(const Json& placed) {
+  cutter::Polylines segs;
+  for (const auto& p : placed)
+    for (const auto& line : p["segments"]) {
+      cutter::Polyline pl;
+      for (const auto& pt : line) pl.push_back({pt[0].get<double>(), pt[1].get<double>()});
+      segs.push_back(pl);
+    }
+  return cutter::hpgl_from_segments(segs);
+}
 
 inline std::string env_or(const char* name) {
   const char* v = std::getenv(name);

@@ -8,17 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string program_of(const Json& placed) {
-  cutter::Polylines segs;
-  for (const auto& p : placed)
-    for (const auto& line : p["segments"]) {
-      cutter::Polyline pl;
-      for (const auto& pt : line) pl.push_back({pt[0].get<double>(), pt[1].get<double>()});
-      segs.push_back(pl);
-    }
-  return cutter::hpgl_from_segments(segs);
-}
-
 // The shop of CupsCutShop with the sample kits instead of its own small kit.
 class TightCutToCutter : public CupsCutShop {
  protected:

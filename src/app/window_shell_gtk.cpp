@@ -4,6 +4,7 @@
 #include "app/window_shell.h"
 
 #include "app/window_calls.h"
+#include "app/window_links.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
 
@@ -442,10 +443,9 @@ class GtkShell final : public WindowShell {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
     Win* w = tag->shell->lookup(tag->id);
-    std::string origin = w ? origin_of(w->spec.url) : "";
-    bool ours = !origin.empty() && origin_of(uri) == origin;
-    bool inner = uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 ||
-                 uri.rfind("blob:", 0) == 0;
+    std::string origin = w ? link_origin(w->spec.url) : "";
+    bool ours = !origin.empty() && link_origin(uri) == origin;
+    bool inner = is_inner_address(uri);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (ours || inner)) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (ours && w) {
@@ -463,19 +463,9 @@ class GtkShell final : public WindowShell {
     return TRUE;
   }
 
-  static std::string origin_of(const std::string& url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return "";
-    size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
-  }
-
-  // Web and mail addresses only: no page may have the desktop open a file or a program.
+  // Web and mail addresses only (may_open_outside).
   static void open_outside(const std::string& uri) {
-    std::string l = uri.substr(0, 8);
-    for (char& c : l) c = static_cast<char>(g_ascii_tolower(c));
-    if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0 && l.rfind("mailto:", 0) != 0)
-      return;
+    if (!may_open_outside(uri)) return;
     // Off the main thread: the opener may take a moment, the windows must not wait for it.
     std::thread([uri] {
       ProcessResult r = open_with_desktop(uri);

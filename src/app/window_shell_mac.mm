@@ -5,13 +5,13 @@
 #include "app/window_shell.h"
 
 #include "app/window_calls.h"
+#include "app/window_links.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
 
 #import <Cocoa/Cocoa.h>
 #import <WebKit/WebKit.h>
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,23 +64,9 @@ NSString* ns(const std::string& s) {
 }
 std::string text(NSString* s) { return s ? std::string([s UTF8String]) : std::string(); }
 
-std::string origin_of(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return "";
-  size_t end = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, end);
-}
-
-bool inner_address(const std::string& uri) {
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
-}
-
-// Web and mail addresses only: no page may have the desktop open a file or a program.
+// Web and mail addresses only (may_open_outside).
 void open_outside(const std::string& uri) {
-  std::string l = uri.substr(0, 8);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0 && l.rfind("mailto:", 0) != 0)
-    return;
+  if (!may_open_outside(uri)) return;
   // Off the main thread: `open` may take a moment, the windows must not wait for it.
   std::thread([uri] {
     ProcessResult r = open_with_desktop(uri);
@@ -353,8 +339,8 @@ class MacShell final : public WindowShell {
   bool allow_navigation(WindowId id, const std::string& uri) {
     Win* w = lookup(id);
     if (!w) return false;
-    bool ours = !origin_of(w->spec.url).empty() && origin_of(uri) == origin_of(w->spec.url);
-    if (ours || inner_address(uri)) return true;
+    bool ours = !link_origin(w->spec.url).empty() && link_origin(uri) == link_origin(w->spec.url);
+    if (ours || is_inner_address(uri)) return true;
     open_outside(uri);
     return false;
   }
@@ -363,8 +349,8 @@ class MacShell final : public WindowShell {
   void new_window(WindowId id, const std::string& uri, const std::string& title) {
     Win* w = lookup(id);
     if (!w) return;
-    if (origin_of(uri).empty() || origin_of(uri) != origin_of(w->spec.url)) {
-      if (!inner_address(uri)) open_outside(uri);
+    if (link_origin(uri).empty() || link_origin(uri) != link_origin(w->spec.url)) {
+      if (!is_inner_address(uri)) open_outside(uri);
       return;
     }
     WindowSpec spec;

@@ -5,6 +5,7 @@
 #include "app/window_shell.h"
 
 #include "app/window_calls.h"
+#include "app/window_links.h"
 #include "core/desktop_open.h"
 #include "core/log.h"
 #include "core/win_text.h"
@@ -79,23 +80,9 @@ std::wstring mnemonic_label(const std::string& label, char mnemonic) {
   return widen(out);
 }
 
-std::string origin_of(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return "";
-  size_t end = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, end);
-}
-
-bool inner_address(const std::string& uri) {
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
-}
-
-// Web and mail addresses only: no page may have the desktop open a file or a program.
+// Web and mail addresses only (may_open_outside).
 void open_outside(const std::string& uri) {
-  std::string l = uri.substr(0, 8);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0 && l.rfind("mailto:", 0) != 0)
-    return;
+  if (!may_open_outside(uri)) return;
   ProcessResult r = open_with_desktop(uri);
   if (!r.ok()) log_line("Could not open the link: " + r.err);
 }
@@ -596,8 +583,8 @@ class WinShell final : public WindowShell {
     std::string uri = take_text(raw);
     Win* w = lookup(id);
     if (!w) return;
-    bool ours = !origin_of(w->spec.url).empty() && origin_of(uri) == origin_of(w->spec.url);
-    if (ours || inner_address(uri)) {
+    bool ours = !link_origin(w->spec.url).empty() && link_origin(uri) == link_origin(w->spec.url);
+    if (ours || is_inner_address(uri)) {
       w->load_start = Clock::now();
       ++w->load_generation;
       return;
@@ -610,8 +597,8 @@ class WinShell final : public WindowShell {
   void on_new_window(WindowId id, const std::string& uri) {
     Win* w = lookup(id);
     if (!w) return;
-    if (origin_of(uri) != origin_of(w->spec.url) || origin_of(uri).empty()) {
-      if (!inner_address(uri)) open_outside(uri);
+    if (link_origin(uri) != link_origin(w->spec.url) || link_origin(uri).empty()) {
+      if (!is_inner_address(uri)) open_outside(uri);
       return;
     }
     WindowSpec spec;

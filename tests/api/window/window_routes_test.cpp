@@ -5,6 +5,7 @@
 
 #include "app/native_window.h"
 #include "app/trust_bundle.h"
+#include "app/window_links.h"
 #include "app_shell/outgoing.h"
 #include "app_shell/state.h"
 #include "core/desktop_open.h"
@@ -60,6 +61,32 @@ TEST_F(WindowRoutesTest, RefusalsAndClosingWithoutWindows) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.json(), (Json{{"ok", true}, {"closed", Json::array()}, {"native", false}}));
   }
+}
+
+// The link rules of every window: which addresses stay in the page, which the desktop may
+// open, and which count as the program's own.
+TEST(WindowLinks, WhereALinkMayGo) {
+  const struct {
+    const char* uri;
+    bool outside;
+    bool inner;
+  } cases[] = {
+      {"https://example.com/pay", true, false},  {"HTTP://example.com", true, false},
+      {"mailto:shop@example.com", true, false},  {"file:///etc/passwd", false, false},
+      {"javascript:alert(1)", false, false},     {"/home/shop/invoice.pdf", false, false},
+      {"httpx://example.com", false, false},     {"", false, false},
+      {"about:blank", false, true},              {"data:text/html,x", false, true},
+      {"blob:http://127.0.0.1:8765/1", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_open_outside(c.uri), c.outside) << c.uri;
+    EXPECT_EQ(is_inner_address(c.uri), c.inner) << c.uri;
+  }
+  EXPECT_EQ(link_origin("http://127.0.0.1:8765/invoice.html?id=EST-1"), "http://127.0.0.1:8765");
+  EXPECT_EQ(link_origin("http://127.0.0.1:8765"), "http://127.0.0.1:8765");
+  EXPECT_EQ(link_origin("http://127.0.0.1:8765#x"), "http://127.0.0.1:8765");
+  EXPECT_NE(link_origin("http://127.0.0.1:8766/"), link_origin("http://127.0.0.1:8765/"));
+  EXPECT_EQ(link_origin("mailto:a@b"), "");
 }
 
 TEST(InvoiceWindowUrl, EveryReservedCharacterIsEscaped) {

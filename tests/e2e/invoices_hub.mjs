@@ -304,6 +304,8 @@ try {
     const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
     await section.locator('[data-testid="brand-logo-file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: png });
     await page.waitForFunction(() => document.querySelector('[data-testid="brand-preview"]').dataset.accent === '#1d4ed8', null, WAIT);
+    // The frame's new document may load a moment after the preview's data says what it shows.
+    await preview.locator('img.logo').first().waitFor(WAIT);
     assert.equal(await preview.locator('img.logo').count(), 1);
     await assertInert(previewFrame(), 'branding preview with a logo');
     await section.screenshot({ path: path.join(shots, 'admin-branding.png') });
